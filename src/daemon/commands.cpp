@@ -1,0 +1,18 @@
+#include "commands.hpp"
+
+namespace mirvane::daemon {
+
+Command start_command(const Launcher& launcher) {
+  if (launcher.kind == Launcher::Kind::Wsl) return wsl_shell_command(launcher.path, wsl_launch_script);
+  return {launcher.path, {"serve", "--port", "0"}};
+}
+
+Command wsl_stop_command(const std::filesystem::path& wsl, std::uint32_t pid) {
+  return {wsl, {"-e", "kill", "-INT", std::to_string(pid)}};
+}
+
+Command wsl_shell_command(const std::filesystem::path& wsl, std::string script) {
+  return {wsl, {"-e", "sh", "-c", std::move(script)}};
+}
+
+}  // namespace mirvane::daemon

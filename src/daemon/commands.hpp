@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher.hpp"
+
+namespace mirvane::daemon {
+
+// A program and its arguments, run directly (no shell of the host).
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+
+  bool operator==(const Command&) const = default;
+};
+
+// Run by sh inside WSL: print the shell's pid, then become the server so the pid stays its own.
+inline constexpr const char* wsl_launch_script =
+    "echo $$; g=$(command -v tarnix || echo \"$HOME/.local/bin/tarnix\"); exec \"$g\" serve --port 0";
+
+// Succeeds when the tool is on the WSL user's PATH or in ~/.local/bin.
+inline constexpr const char* wsl_probe_script =
+    "command -v tarnix >/dev/null 2>&1 || test -x \"$HOME/.local/bin/tarnix\"";
+
+inline constexpr const char* wsl_read_state_script = "cat \"$HOME/.config/mirvane/serve.json\"";
+
+Command start_command(const Launcher& launcher);
+
+// Interrupts the server inside WSL by its pid there.
+Command wsl_stop_command(const std::filesystem::path& wsl, std::uint32_t pid);
+
+// wsl.exe -e sh -c SCRIPT
+Command wsl_shell_command(const std::filesystem::path& wsl, std::string script);
+
+}  // namespace mirvane::daemon

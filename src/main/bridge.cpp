@@ -1,0 +1,57 @@
+#include "bridge.hpp"
+
+#include <cstdio>
+
+#include "daemon/logging.hpp"
+#include "log.hpp"
+#include "url.hpp"
+
+namespace mirvane {
+
+std::string json_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string status_script(std::string_view function, const std::vector<std::string>& args) {
+  std::string list;
+  for (const std::string& arg : args) {
+    if (!list.empty()) list += ',';
+    list += json_string_literal(arg);
+  }
+  return "window.qx && qx." + std::string(function) + "(" + list + ");";
+}
+
+void show_call(App& app, std::string_view function, const std::vector<std::string>& args) {
+  std::string script = status_script(function, args);
+  *app.shell().last_call.lock() = script;
+  app.evaluate_in_main(std::move(script));
+}
+
+void navigate(App& app, const std::string& url) {
+  log("loading " + daemon::redact(url));
+  app.shell().last_call.lock()->reset();
+  // Only a URL we have validated ever reaches the webview.
+  if (parse_url(url)) app.navigate_main(url);
+}
+
+}  // namespace mirvane

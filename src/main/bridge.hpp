@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell.hpp"
+
+namespace mirvane {
+
+// A JSON string literal: quote, backslash and C0 controls escaped, all else as it is.
+std::string json_string_literal(std::string_view text);
+
+// "window.qx && qx.NAME(ARGS);" — harmless on a page without qx.
+std::string status_script(std::string_view function, const std::vector<std::string>& args);
+
+// Records the call for replay after the next page load, then runs it in the main window.
+void show_call(App& app, std::string_view function, const std::vector<std::string>& args = {});
+
+// Points the main window at the server; no status call is replayed there afterwards.
+void navigate(App& app, const std::string& url);
+
+}  // namespace mirvane

@@ -1,0 +1,214 @@
+#include "child.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace mirvane {
+namespace {
+
+// Frees the posix_spawn helpers on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+void route(SpawnSetup& setup, int fd, Stream stream, int pipe_write_end) {
+  switch (stream) {
+    case Stream::Null:
+      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+      break;
+    case Stream::Pipe: posix_spawn_file_actions_adddup2(&setup.actions, pipe_write_end, fd); break;
+    case Stream::Inherit: break;
+  }
+}
+
+}  // namespace
+
+std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams streams,
+                                      bool new_group) {
+  std::array<int, 2> pipe_ends{-1, -1};
+  const bool piped = streams.out == Stream::Pipe;
+  if (piped && pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return errno;
+
+  SpawnSetup setup;
+  route(setup, 0, streams.in, -1);
+  route(setup, 1, streams.out, pipe_ends[1]);
+  route(setup, 2, streams.err == Stream::Pipe ? Stream::Null : streams.err, -1);
+
+  // A program started from a background job inherits SIGINT as ignored; the server must
+  // still stop on it, so the child starts with default handlers and nothing blocked.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, s);
+  sigset_t empty;
+  sigemptyset(&empty);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &empty);
+
+  const std::string program = command.program.native();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int error =
+      posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (piped) ::close(pipe_ends[1]);
+  if (error != 0) {
+    if (piped) ::close(pipe_ends[0]);
+    return error;
+  }
+  return Child(pid, piped ? pipe_ends[0] : -1);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+// Closes the pipe and collects the exit status if the child has already ended; a child that
+// still runs is left alone (releasing never signals).
+void Child::release() {
+  if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
+  if (pid_ > 0 && !status_) try_wait();
+  pid_ = -1;
+}
+
+int Child::take_stdout() { return std::exchange(stdout_fd_, -1); }
+
+std::optional<int> Child::try_wait() {
+  if (status_ || pid_ <= 0) return status_;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid_) status_ = status;
+  return status_;
+}
+
+std::optional<int> Child::wait() {
+  if (status_ || pid_ <= 0) return status_;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid_) status_ = status;
+  return status_;
+}
+
+void Child::signal_group(int signal_number) {
+  if (pid_ > 0 && !status_) ::kill(-pid_, signal_number);
+}
+
+void Child::signal(int signal_number) {
+  if (pid_ > 0 && !status_) ::kill(pid_, signal_number);
+}
+
+namespace {
+
+const char* signal_name(int number) {
+  struct Name {
+    int number;
+    const char* name;
+  };
+  static const Name names[] = {
+      {SIGHUP, "SIGHUP"},     {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
+      {SIGILL, "SIGILL"},     {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"},
+      {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},       {SIGKILL, "SIGKILL"},
+      {SIGUSR1, "SIGUSR1"},   {SIGSEGV, "SIGSEGV"},     {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},   {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"},
+      {SIGCHLD, "SIGCHLD"},   {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"},
+      {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},     {SIGTTOU, "SIGTTOU"},
+      {SIGURG, "SIGURG"},     {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGWINCH, "SIGWINCH"},
+      {SIGIO, "SIGIO"},       {SIGSYS, "SIGSYS"},
+#if defined(SIGSTKFLT)
+      {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+#if defined(SIGPWR)
+      {SIGPWR, "SIGPWR"},
+#endif
+  };
+  for (const Name& entry : names)
+    if (entry.number == number) return entry.name;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string exit_status_text(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  const int number = WTERMSIG(wait_status);
+  std::string text = "signal: " + std::to_string(number);
+  if (const char* name = signal_name(number)) text += std::string(" (") + name + ")";
+  if (WCOREDUMP(wait_status)) text += " (core dumped)";
+  return text;
+}
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  const char* description = strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::variant<Finished, int> run_to_end(const daemon::Command& command, Streams streams) {
+  auto started = Child::spawn(command, streams, false);
+  if (auto* error = std::get_if<int>(&started)) return *error;
+  Child& child = std::get<Child>(started);
+  std::string output;
+  if (const int fd = child.take_stdout(); fd >= 0) {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+  }
+  const auto status = child.wait();
+  return Finished{status.value_or(-1), std::move(output)};
+}
+
+}  // namespace mirvane

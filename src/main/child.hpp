@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "daemon/commands.hpp"
+
+namespace mirvane {
+
+// Where a child's standard stream goes.
+enum class Stream { Null, Pipe, Inherit };
+
+struct Streams {
+  Stream in = Stream::Null;
+  Stream out = Stream::Null;
+  Stream err = Stream::Null;
+};
+
+// A started child process. Owns its pid until the exit status is collected, and the read end
+// of its standard output when that is piped. Never signals a process it has already reaped.
+class Child {
+ public:
+  // The child, or the errno of a failed start. `new_group` makes it lead a process group of its own.
+  static std::variant<Child, int> spawn(const daemon::Command& command, Streams streams,
+                                        bool new_group);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Gives up the read end of the piped standard output (-1 when there is none).
+  int take_stdout();
+
+  // The wait status once the child has ended; nothing while it runs or when the query fails.
+  std::optional<int> try_wait();
+  // Blocks until the child ends; nothing when waiting fails.
+  std::optional<int> wait();
+
+  // Signals the child's process group (the child leads it) or the child alone.
+  void signal_group(int signal_number);
+  void signal(int signal_number);
+
+ private:
+  Child(pid_t pid, int stdout_fd) : pid_(pid), stdout_fd_(stdout_fd) {}
+  void release();
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  std::optional<int> status_;
+};
+
+// "exit status: 1", "signal: 9 (SIGKILL)", "... (core dumped)".
+std::string exit_status_text(int wait_status);
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// Runs a command with null streams (or its output captured) and waits for it.
+struct Finished {
+  int wait_status;
+  std::string output;
+};
+std::variant<Finished, int> run_to_end(const daemon::Command& command, Streams streams);
+
+}  // namespace mirvane

@@ -1,0 +1,117 @@
+#include "gtk_app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "identity.hpp"
+#include "lifecycle.hpp"
+#include "navigation.hpp"
+#include "webkit_window.hpp"
+
+namespace mirvane {
+namespace {
+
+// The one way onto the main thread: the callable is owned by the idle source and freed there.
+void post_to_main(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class GtkApp final : public App {
+ public:
+  Shell& shell() override { return shell_; }
+
+  void evaluate_in_main(std::string script) override {
+    post_to_main([this, script = std::move(script)] {
+      if (main_view_)
+        webkit_web_view_evaluate_javascript(main_view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
+  }
+
+  void navigate_main(std::string url) override {
+    post_to_main([this, url = std::move(url)] {
+      if (main_view_) webkit_web_view_load_uri(main_view_, url.c_str());
+    });
+  }
+
+  // Main thread only.
+  WebKitWebView* main_view() const { return main_view_; }
+  void set_main_view(WebKitWebView* view) { main_view_ = view; }
+
+ private:
+  Shell shell_;
+  WebKitWebView* main_view_ = nullptr;
+};
+
+struct Context {
+  std::shared_ptr<GtkApp> app = std::make_shared<GtkApp>();
+  GtkApplication* application = nullptr;
+};
+
+void open_main_window(Context& context) {
+  WebKitWebView* view = build_main_window(context.application, context.app);
+  context.app->set_main_view(view);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<GtkApp*>(data)->set_main_view(nullptr);
+                   }),
+                   context.app.get());
+  start_connect_worker(context.app);
+}
+
+// A second launch lands here in the first instance: show the existing window.
+void on_activate(GtkApplication*, gpointer data) {
+  auto& context = *static_cast<Context*>(data);
+  if (WebKitWebView* view = context.app->main_view()) {
+    gtk_window_present(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))));
+    return;
+  }
+  open_main_window(context);
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  on_run_event(*static_cast<Context*>(data)->app, RunEvent::Exit);
+}
+
+// Ctrl-C or a kill quits like closing the window, so a started server is stopped.
+gboolean on_quit_signal(gpointer application) {
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run_application(char* program_name) {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "Mirvane window: cannot open a display\n");
+    return 101;
+  }
+  static Context context;  // reached from callbacks and worker threads until the process ends
+  context.application = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+  if (context.application == nullptr) {
+    std::fprintf(stderr, "Mirvane window: cannot create the application\n");
+    return 101;
+  }
+  register_asset_scheme();
+  g_signal_connect(context.application, "activate", G_CALLBACK(on_activate), &context);
+  g_signal_connect(context.application, "shutdown", G_CALLBACK(on_shutdown), &context);
+  g_unix_signal_add(SIGINT, on_quit_signal, context.application);
+  g_unix_signal_add(SIGTERM, on_quit_signal, context.application);
+
+  // The program takes no options: GTK sees only the program name.
+  char* argv[] = {program_name, nullptr};
+  return g_application_run(G_APPLICATION(context.application), 1, argv);
+}
+
+}  // namespace mirvane

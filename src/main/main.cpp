@@ -1,0 +1,23 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gtk_app.hpp"
+#include "lifecycle.hpp"
+#include "log.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (mirvane::asks_for_version(args)) {
+    std::printf("%s\n", mirvane::version_banner);
+    return 0;
+  }
+  mirvane::log(mirvane::start_line);
+  const int status = mirvane::run_application(argv[0]);
+  // Connection workers are detached and may still run: end without running static
+  // destructors underneath them.
+  std::fflush(nullptr);
+  _exit(status);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell.hpp"
+#include "url.hpp"
+
+namespace mirvane {
+
+// The addresses the navigation policy knows, as platform data.
+struct NavigationRules {
+  std::string asset_scheme;               // serves the embedded status page
+  std::optional<std::string> asset_host;  // where the shell serves assets over http(s), if it does
+  std::string retry_host;                 // sentinel under .invalid; never resolves
+};
+
+// This build: assets under mirvane://localhost/, no asset host.
+const NavigationRules& window_rules();
+
+inline constexpr const char* retry_host = "retry.mirvane.invalid";
+inline constexpr const char* status_page_url = "mirvane://localhost/index.html";
+
+enum class SideEffect { None, LogBlocked, OpenExternal, Retry };
+
+struct NavigationDecision {
+  bool proceed;
+  SideEffect effect;
+  bool operator==(const NavigationDecision&) const = default;
+};
+
+NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules);
+
+// Decides and carries out the side effect; true lets the window load the URL.
+bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url);
+
+enum class LoadEvent { Started, Finished };
+
+// Logs a finished load and hands back the status call to replay in the page, if any.
+std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url);
+
+// Hands the URL to the system browser; not waited for, failures ignored.
+void open_external(const std::string& url);
+
+// Starts a detached connection worker. A thread that cannot be created ends the process.
+void start_connect_worker(const AppHandle& app);
+
+}  // namespace mirvane

@@ -1,0 +1,122 @@
+#include "webkit_window.hpp"
+
+#include <string>
+
+#include "assets.hpp"
+#include "gtk_ptr.hpp"
+#include "identity.hpp"
+#include "navigation.hpp"
+#include "url.hpp"
+
+namespace mirvane {
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  auto asset = find_asset(webkit_uri_scheme_request_get_path(request));
+  if (!asset) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));
+  GBytesPtr data(g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer owned) { delete static_cast<std::string*>(owned); },
+                                            bytes));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(data.get())),
+                                   asset->content_type.c_str());
+}
+
+AppHandle& handle_of(gpointer data) { return *static_cast<AppHandle*>(data); }
+
+// Runs the navigation policy; a new-window request that may stay loads in this window, as
+// the program never opens a second one.
+bool follow(WebKitWebView* view, const AppHandle& app, const char* uri, bool new_window) {
+  const auto url = uri ? parse_url(uri) : std::nullopt;
+  if (!url) return false;
+  const bool proceed = allow_navigation(app, *url, uri);
+  if (proceed && new_window) webkit_web_view_load_uri(view, uri);
+  return proceed && !new_window;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (follow(view, handle_of(data), uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open() arrives here without a policy decision. Never a second window; a user's
+// click still goes through the same policy.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  if (webkit_navigation_action_is_user_gesture(action)) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    follow(view, handle_of(data), uri, true);
+  }
+  return nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const auto replay = page_loaded(handle_of(data)->shell(),
+                                  event == WEBKIT_LOAD_FINISHED ? LoadEvent::Finished : LoadEvent::Started,
+                                  uri ? uri : "");
+  if (replay)
+    webkit_web_view_evaluate_javascript(view, replay->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+}  // namespace
+
+void register_asset_scheme() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, window_rules().asset_scheme.c_str(), serve_asset,
+                                         nullptr, nullptr);
+  // Server pages must not fetch or frame the embedded files.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(
+      webkit_web_context_get_security_manager(context), window_rules().asset_scheme.c_str());
+}
+
+WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& app) {
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_widget_set_name(window, main_window_label);
+  gtk_window_set_title(GTK_WINDOW(window), "Mirvane");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  gtk_widget_set_size_request(window, 900, 600);
+
+  GtkWidget* view = webkit_web_view_new();
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  // The hooks keep their own handle, freed with the view.
+  auto* hook_handle = new AppHandle(app);
+  g_object_set_data_full(G_OBJECT(view), "mirvane-app", hook_handle,
+                         [](gpointer owned) { delete static_cast<AppHandle*>(owned); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), hook_handle);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), hook_handle);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hook_handle);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+
+  gtk_window_set_child(GTK_WINDOW(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), status_page_url);
+  gtk_window_present(GTK_WINDOW(window));
+  return WEBKIT_WEB_VIEW(view);
+}
+
+}  // namespace mirvane
