@@ -104,6 +104,9 @@ int run_application(char* program_name) {
     return 101;
   }
   register_asset_scheme();
+  // The icons are compiled in under the application's resource path, which GTK adds to the
+  // icon theme; the name is the application id.
+  gtk_window_set_default_icon_name(application_id);
   g_signal_connect(context.application, "activate", G_CALLBACK(on_activate), &context);
   g_signal_connect(context.application, "shutdown", G_CALLBACK(on_shutdown), &context);
   g_unix_signal_add(SIGINT, on_quit_signal, context.application);

@@ -40,3 +40,48 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 std::vector<std::string> log_messages(const std::filesystem::path& home);
 
 }  // namespace mirvane::testing
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include "shell.hpp"
+
+namespace mirvane::testing {
+
+inline const std::filesystem::path source_dir = SOURCE_DIR;
+inline const std::filesystem::path standin = source_dir / "tools/tarnix";
+inline const std::filesystem::path fixtures = source_dir / "tests/fixtures";
+
+// Records what the program asks of its window, in order, instead of showing it.
+class RecordingApp final : public App {
+ public:
+  Shell& shell() override { return shell_; }
+  void evaluate_in_main(std::string script) override { record("eval " + script); }
+  void navigate_main(std::string url) override { record("navigate " + url); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void record(std::string request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+  }
+  Shell shell_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// Polls `done` until it holds or `limit` passes; the limit only keeps a broken test from hanging.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A loopback port that nothing listens on (bound once, then closed).
+std::uint16_t closed_port();
+
+// False for a missing process and for a zombie nobody has collected.
+bool process_alive(pid_t pid);
+
+}  // namespace mirvane::testing
