@@ -87,11 +87,18 @@ class Supervision : public ::testing::Test {
   void standin_on_path() { fs::create_symlink(testing::standin, bin_.path() / "tarnix"); }
 
   // Stops whatever the test left in the started slot, so no server outlives the test.
+  // Also fails a test that left any process it knows of running.
   void TearDown() override {
     auto server = std::exchange(app_->shell().started.lock()->server, std::nullopt);
-    if (server) stop(std::move(*server));
+    if (server) {
+      const pid_t pid = server->child.pid();
+      stop(std::move(*server));
+      EXPECT_FALSE(testing::process_alive(pid));
+    }
     for (pid_t pid : spawned_) {
-      if (testing::process_alive(pid)) ::kill(pid, SIGKILL);
+      if (testing::eventually([&] { return !testing::process_alive(pid); }, 2s)) continue;
+      ADD_FAILURE() << "process " << pid << " was left running";
+      ::kill(pid, SIGKILL);
     }
   }
 
