@@ -63,8 +63,19 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return nullptr;
 }
 
+constexpr const char* load_failed_key = "mirvane-load-failed";
+
+// A load that fails or is cut short still ends with FINISHED, by then often showing the next
+// page's address; remember the failure so that FINISHED is not taken for a loaded page.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (event == WEBKIT_LOAD_FINISHED && g_object_steal_data(G_OBJECT(view), load_failed_key)) return;
   const char* uri = webkit_web_view_get_uri(view);
   const auto replay = page_loaded(handle_of(data)->shell(),
                                   event == WEBKIT_LOAD_FINISHED ? LoadEvent::Finished : LoadEvent::Started,
@@ -111,6 +122,7 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), hook_handle);
   g_signal_connect(view, "create", G_CALLBACK(on_create), hook_handle);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hook_handle);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   gtk_window_set_child(GTK_WINDOW(window), view);
