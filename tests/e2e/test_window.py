@@ -1,0 +1,124 @@
+"""The real program under Xvfb: its window, its start and quit, the version switch.
+
+Run from anywhere: python3 tests/e2e/test_window.py (or, from the repository root,
+python3 -m unittest -v tests.e2e.test_window).
+"""
+
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    BINARY,
+    DEADLINE,
+    LEFT_RUNNING,
+    NOT_INSTALLED,
+    PAGE_BACKGROUND,
+    START_LINE,
+    STATUS_PAGE,
+    VERSION_BANNER,
+    DesktopTestCase,
+    poll_until,
+)
+
+
+class WindowTest(DesktopTestCase):
+    def start_without_tool(self, *args):
+        """Start with nothing to find: no MIRVANE_TARNIX, no tarnix on PATH or in HOME."""
+        desk = self.desk
+        before = len(desk.messages())
+        app = desk.start_app(*args)
+        window = desk.wait_for_window()
+        desk.wait_for_log(NOT_INSTALLED, start=before)
+        return app, window, before
+
+    def test_opens_one_window_over_the_status_page(self):
+        desk = self.desk
+        _, window, _ = self.start_without_tool()
+
+        self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
+        x, y, width, height = desk.geometry(window)
+        self.assertEqual((width, height), (1280, 820))
+
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}")
+        lines = desk.log_lines()
+        messages = [line.message for line in lines]
+        # A fresh home: the first line of the file is this run's first line.
+        self.assertEqual(messages[0], START_LINE)
+        self.assertRegex(lines[0].stamp, r"^[1-9][0-9]*$", "whole Unix seconds")
+        self.assertLess(abs(int(lines[0].stamp) - time.time()), 24 * 3600, "a Unix time of today")
+        self.assertIn("tarnix: None", messages)
+        self.assertLess(messages.index("tarnix: None"), messages.index(NOT_INSTALLED))
+
+        # The page really painted: its dark background fills most of the window, and the
+        # illustration and the text add thousands of other colours.
+        def painted(shot):
+            return 0.5 < shot.share(PAGE_BACKGROUND) < 0.98 and len(shot.histogram()) > 1000
+
+        desk.wait_for_screen((x, y, width, height), painted, "status-page")
+
+        status = self.quit_and_wait(signal.SIGTERM)
+        self.assertEqual(status, 0, desk.context())
+        self.assertEqual(desk.messages()[-1], LEFT_RUNNING)
+        self.assertEqual(desk.opened(), [], "nothing was handed to the browser")
+        self.assertFalse(desk.server_pid_path.exists(), "no server was started")
+
+    def test_sigint_quits_like_sigterm(self):
+        desk = self.desk
+        _, _, before = self.start_without_tool()
+        status = self.quit_and_wait(signal.SIGINT)
+        self.assertEqual(status, 0, desk.context())
+        messages = desk.messages()[before:]
+        self.assertEqual(messages[-1], LEFT_RUNNING)
+        self.assertEqual(messages.count(LEFT_RUNNING), 1)
+
+    def run_version(self, *args, argv0=None):
+        argv = [argv0 if argv0 is not None else str(BINARY), *args]
+        return subprocess.run(
+            argv,
+            executable=str(BINARY),
+            env=self.desk.env(),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=DEADLINE,
+        )
+
+    def test_version_switch_prints_the_banner_and_nothing_else_happens(self):
+        cases = {
+            "short": (["-V"], None),
+            "long": (["--version"], None),
+            "after other arguments": (["--verbose", "x", "-V"], None),
+            "before a near miss": (["--version", "--version=1"], None),
+            # The program's own name is scanned too.
+            "as the program name": ([], "--version"),
+        }
+        for name, (args, argv0) in cases.items():
+            with self.subTest(name):
+                result = self.run_version(*args, argv0=argv0)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                self.assertEqual(result.stdout, (VERSION_BANNER + "\n").encode())
+                self.assertEqual(self.desk.find_windows(), [])
+        # Not even the log's folders were made.
+        self.assertEqual(list(self.desk.home.iterdir()), [])
+
+    def test_near_misses_of_the_version_switch_start_the_program(self):
+        for arg in ("-v", "--Version", "--version=1", "-V1", "--versio"):
+            with self.subTest(arg):
+                app, _, before = self.start_without_tool(arg)
+                self.assertEqual(self.desk.messages()[before], START_LINE)
+                status = self.quit_and_wait(signal.SIGTERM)
+                self.assertEqual(status, 0, self.desk.context())
+                self.assertEqual(app.stdout(), "", "no version banner")
+                self.assertEqual(self.desk.messages()[-1], LEFT_RUNNING)
+                # The next run must not find this run's window.
+                poll_until(lambda: not self.desk.find_windows(), "the window to go away")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
