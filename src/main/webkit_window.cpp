@@ -94,6 +94,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void register_asset_scheme() {
   WebKitWebContext* context = webkit_web_context_get_default();
+  // One window on one local server: no back-forward cache keeping old pages (and their web
+  // processes) alive, no large memory cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, window_rules().asset_scheme.c_str(), serve_asset,
                                          nullptr, nullptr);
   // Server pages must not fetch or frame the embedded files.
