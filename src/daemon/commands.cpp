@@ -3,7 +3,8 @@
 namespace mirvane::daemon {
 
 Command start_command(const Launcher& launcher) {
-  if (launcher.kind == Launcher::Kind::Wsl) return wsl_shell_command(launcher.path, wsl_launch_script);
+  if (launcher.kind == Launcher::Kind::Wsl)
+    return wsl_shell_command(launcher.path, wsl_launch_script);
   return {launcher.path, {"serve", "--port", "0"}};
 }
 

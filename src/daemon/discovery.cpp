@@ -17,14 +17,17 @@ struct Rules {
 };
 
 const Rules& rules_for(Os os) {
-  static const Rules mac_rules{"tarnix", "bin", ':', {"/opt/homebrew/bin/tarnix", "/usr/local/bin/tarnix"},
-                         false};
+  static const Rules mac_rules{
+      "tarnix", "bin", ':', {"/opt/homebrew/bin/tarnix", "/usr/local/bin/tarnix"}, false};
   static const Rules linux_rules{"tarnix", "bin", ':', {}, false};
   static const Rules windows_rules{"tarnix.exe", "Scripts", ';', {}, true};
   switch (os) {
-    case Os::Mac: return mac_rules;
-    case Os::Windows: return windows_rules;
-    case Os::Linux: break;
+    case Os::Mac:
+      return mac_rules;
+    case Os::Windows:
+      return windows_rules;
+    case Os::Linux:
+      break;
   }
   return linux_rules;
 }

@@ -6,8 +6,10 @@ std::optional<std::filesystem::path> log_path(Os os, const Env& env) {
   if (!env.home) return std::nullopt;
   const std::filesystem::path home(*env.home);
   switch (os) {
-    case Os::Mac: return home / "Library/Logs/Mirvane/desktop.log";
-    case Os::Linux: return home / ".local/state/mirvane/desktop.log";
+    case Os::Mac:
+      return home / "Library/Logs/Mirvane/desktop.log";
+    case Os::Linux:
+      return home / ".local/state/mirvane/desktop.log";
     case Os::Windows:
       return (env.appdata ? std::filesystem::path(*env.appdata) : home) / "Mirvane" / "desktop.log";
   }

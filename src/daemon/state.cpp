@@ -113,7 +113,8 @@ std::optional<ServeState> parse_state(std::string_view text) {
   const json* url = member(value, "url");
   if (url == nullptr || !url->is_string()) return std::nullopt;
   const auto& url_text = url->get_ref<const std::string&>();
-  if (!url_text.starts_with("http://127.0.0.1:" + std::to_string(number) + "/")) return std::nullopt;
+  if (!url_text.starts_with("http://127.0.0.1:" + std::to_string(number) + "/"))
+    return std::nullopt;
 
   return ServeState{token_text, url_text, static_cast<std::uint16_t>(number)};
 }

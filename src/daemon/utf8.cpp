@@ -30,8 +30,8 @@ std::size_t valid_prefix(std::string_view text, std::size_t at, std::size_t& ful
   std::size_t n = 1;
   while (n < lead.length && at + n < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at + n]);
-    const bool ok = n == 1 ? byte >= lead.second_low && byte <= lead.second_high
-                           : byte >= 0x80 && byte <= 0xBF;
+    const bool ok =
+        n == 1 ? byte >= lead.second_low && byte <= lead.second_high : byte >= 0x80 && byte <= 0xBF;
     if (!ok) break;
     ++n;
   }

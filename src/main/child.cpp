@@ -34,11 +34,14 @@ struct SpawnSetup {
 void route(SpawnSetup& setup, int fd, Stream stream, int pipe_write_end) {
   switch (stream) {
     case Stream::Null:
-      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
       break;
-    case Stream::Pipe: posix_spawn_file_actions_adddup2(&setup.actions, pipe_write_end, fd); break;
-    case Stream::Inherit: break;
+    case Stream::Pipe:
+      posix_spawn_file_actions_adddup2(&setup.actions, pipe_write_end, fd);
+      break;
+    case Stream::Inherit:
+      break;
   }
 }
 
@@ -103,7 +106,9 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { release(); }
+Child::~Child() {
+  release();
+}
 
 // Closes the pipe and collects the exit status if the child has already ended; a child that
 // still runs is left alone (releasing never signals).
@@ -113,7 +118,9 @@ void Child::release() {
   pid_ = -1;
 }
 
-int Child::take_stdout() { return std::exchange(stdout_fd_, -1); }
+int Child::take_stdout() {
+  return std::exchange(stdout_fd_, -1);
+}
 
 std::optional<int> Child::try_wait() {
   if (status_ || pid_ <= 0) return status_;
@@ -153,21 +160,40 @@ const char* signal_name(int number) {
     const char* name;
   };
   static const Name names[] = {
-      {SIGHUP, "SIGHUP"},     {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
-      {SIGILL, "SIGILL"},     {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"},
-      {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},       {SIGKILL, "SIGKILL"},
-      {SIGUSR1, "SIGUSR1"},   {SIGSEGV, "SIGSEGV"},     {SIGUSR2, "SIGUSR2"},
-      {SIGPIPE, "SIGPIPE"},   {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"},
-      {SIGCHLD, "SIGCHLD"},   {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"},
-      {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},     {SIGTTOU, "SIGTTOU"},
-      {SIGURG, "SIGURG"},     {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},
-      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGWINCH, "SIGWINCH"},
-      {SIGIO, "SIGIO"},       {SIGSYS, "SIGSYS"},
+    {SIGHUP, "SIGHUP"},
+    {SIGINT, "SIGINT"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"},
+    {SIGABRT, "SIGABRT"},
+    {SIGBUS, "SIGBUS"},
+    {SIGFPE, "SIGFPE"},
+    {SIGKILL, "SIGKILL"},
+    {SIGUSR1, "SIGUSR1"},
+    {SIGSEGV, "SIGSEGV"},
+    {SIGUSR2, "SIGUSR2"},
+    {SIGPIPE, "SIGPIPE"},
+    {SIGALRM, "SIGALRM"},
+    {SIGTERM, "SIGTERM"},
+    {SIGCHLD, "SIGCHLD"},
+    {SIGCONT, "SIGCONT"},
+    {SIGSTOP, "SIGSTOP"},
+    {SIGTSTP, "SIGTSTP"},
+    {SIGTTIN, "SIGTTIN"},
+    {SIGTTOU, "SIGTTOU"},
+    {SIGURG, "SIGURG"},
+    {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"},
+    {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},
+    {SIGWINCH, "SIGWINCH"},
+    {SIGIO, "SIGIO"},
+    {SIGSYS, "SIGSYS"},
 #if defined(SIGSTKFLT)
-      {SIGSTKFLT, "SIGSTKFLT"},
+    {SIGSTKFLT, "SIGSTKFLT"},
 #endif
 #if defined(SIGPWR)
-      {SIGPWR, "SIGPWR"},
+    {SIGPWR, "SIGPWR"},
 #endif
   };
   for (const Name& entry : names)

@@ -144,7 +144,8 @@ void run_connection(App& app) {
   const auto os = daemon::built_os;
   const auto env = daemon::Env::from_process(os);
   auto launcher = daemon::find_tarnix(os, env, exists);
-  if (launcher && launcher->kind == daemon::Launcher::Kind::Wsl && !wsl_has_tarnix(launcher->path)) {
+  if (launcher && launcher->kind == daemon::Launcher::Kind::Wsl &&
+      !wsl_has_tarnix(launcher->path)) {
     log("wsl.exe found, but no tarnix inside WSL2");
     launcher.reset();
   }
@@ -204,8 +205,9 @@ std::optional<daemon::ServeState> read_state(const std::optional<daemon::Launche
   std::string text;
   if (launcher && launcher->kind == daemon::Launcher::Kind::Wsl) {
     // A missing file only prints nothing; the exit status does not matter.
-    const auto read = run_to_end(
-        daemon::wsl_shell_command(launcher->path, daemon::wsl_read_state_script), {.out = Stream::Pipe});
+    const auto read =
+        run_to_end(daemon::wsl_shell_command(launcher->path, daemon::wsl_read_state_script),
+                   {.out = Stream::Pipe});
     const auto* finished = std::get_if<Finished>(&read);
     if (finished == nullptr) return std::nullopt;
     text = finished->output;

@@ -35,8 +35,8 @@ class GtkApp final : public App {
   void evaluate_in_main(std::string script) override {
     post_to_main([this, script = std::move(script)] {
       if (main_view_)
-        webkit_web_view_evaluate_javascript(main_view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(main_view_, script.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     });
   }
 

@@ -37,11 +37,18 @@ NavigationDecision decide_navigation(const Url& url, const NavigationRules& rule
 bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url) {
   const NavigationDecision decision = decide_navigation(url, window_rules());
   switch (decision.effect) {
-    case SideEffect::None: break;
+    case SideEffect::None:
+      break;
     // Only the scheme: no host, path or token reaches the log.
-    case SideEffect::LogBlocked: log("blocked a navigation to " + url.scheme); break;
-    case SideEffect::OpenExternal: open_external(std::string(full_url)); break;
-    case SideEffect::Retry: start_connect_worker(app); break;
+    case SideEffect::LogBlocked:
+      log("blocked a navigation to " + url.scheme);
+      break;
+    case SideEffect::OpenExternal:
+      open_external(std::string(full_url));
+      break;
+    case SideEffect::Retry:
+      start_connect_worker(app);
+      break;
   }
   return decision.proceed;
 }
@@ -55,7 +62,9 @@ std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::strin
 namespace {
 
 // The system browser opener, by platform.
-const char* browser_opener() { return daemon::built_os == daemon::Os::Mac ? "open" : "xdg-open"; }
+const char* browser_opener() {
+  return daemon::built_os == daemon::Os::Mac ? "open" : "xdg-open";
+}
 
 void fail_thread(const std::system_error& error) {
   std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());

@@ -19,15 +19,18 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* bytes = new std::string(std::move(asset->bytes));
-  GBytesPtr data(g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer owned) { delete static_cast<std::string*>(owned); },
-                                            bytes));
+  GBytesPtr data(g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+      bytes));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
-  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(data.get())),
+  webkit_uri_scheme_request_finish(request, stream.get(),
+                                   static_cast<gint64>(g_bytes_get_size(data.get())),
                                    asset->content_type.c_str());
 }
 
-AppHandle& handle_of(gpointer data) { return *static_cast<AppHandle*>(data); }
+AppHandle& handle_of(gpointer data) {
+  return *static_cast<AppHandle*>(data);
+}
 
 // Runs the navigation policy; a new-window request that may stay loads in this window, as
 // the program never opens a second one.
@@ -43,7 +46,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (follow(view, handle_of(data), uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
     webkit_policy_decision_use(decision);
@@ -77,12 +81,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
   if (event == WEBKIT_LOAD_FINISHED && g_object_steal_data(G_OBJECT(view), load_failed_key)) return;
   const char* uri = webkit_web_view_get_uri(view);
-  const auto replay = page_loaded(handle_of(data)->shell(),
-                                  event == WEBKIT_LOAD_FINISHED ? LoadEvent::Finished : LoadEvent::Started,
-                                  uri ? uri : "");
+  const auto replay = page_loaded(
+      handle_of(data)->shell(),
+      event == WEBKIT_LOAD_FINISHED ? LoadEvent::Finished : LoadEvent::Started, uri ? uri : "");
   if (replay)
-    webkit_web_view_evaluate_javascript(view, replay->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(view, replay->c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string prefix = "http://127.0.0.1:" + std::to_string(state->port) + "/";
   if (state->port == 0 || state->token.empty() || !state->url.starts_with(prefix)) std::abort();
   for (const char c : state->token) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '-' || c == '_';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) std::abort();
   }
   return 0;

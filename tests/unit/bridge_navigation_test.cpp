@@ -34,7 +34,8 @@ TEST(JsonStringLiteral, EscapesOnlyWhatJsonRequires) {
 TEST(StatusScript, Forms) {
   EXPECT_EQ(status_script("waking", {}), "window.qx && qx.waking();");
   EXPECT_EQ(status_script("failed", {"a", "b"}), R"(window.qx && qx.failed("a","b");)");
-  EXPECT_EQ(status_script("install", {"curl x | sh"}), R"(window.qx && qx.install("curl x | sh");)");
+  EXPECT_EQ(status_script("install", {"curl x | sh"}),
+            R"(window.qx && qx.install("curl x | sh");)");
 }
 
 class Bridge : public ::testing::Test {
@@ -48,8 +49,9 @@ TEST_F(Bridge, ShowCallRecordsThenEvaluates) {
   show_call(app, "waking");
   show_call(app, "failed", {"line one\nline \"two\""});
   EXPECT_EQ(*app.shell().last_call.lock(), R"(window.qx && qx.failed("line one\nline \"two\"");)");
-  EXPECT_EQ(app.requests(), (std::vector<std::string>{"eval window.qx && qx.waking();",
-                                                      R"(eval window.qx && qx.failed("line one\nline \"two\"");)"}));
+  EXPECT_EQ(app.requests(), (std::vector<std::string>{
+                                "eval window.qx && qx.waking();",
+                                R"(eval window.qx && qx.failed("line one\nline \"two\"");)"}));
   EXPECT_TRUE(testing::log_messages(home.path()).empty()) << "show_call logs nothing";
 }
 
@@ -61,7 +63,8 @@ TEST_F(Bridge, NavigateLogsMaskedClearsTheReplayAndLoadsTheRealUrl) {
   EXPECT_EQ(testing::log_messages(home.path()),
             std::vector<std::string>{"loading http://127.0.0.1:9/?token=REDACTED&x=1"});
   // Nothing to replay on the server's page.
-  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "http://127.0.0.1:9/?token=s3cret"), std::nullopt);
+  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "http://127.0.0.1:9/?token=s3cret"),
+            std::nullopt);
 }
 
 TEST_F(Bridge, NavigateToSomethingThatIsNotAUrl) {
@@ -73,9 +76,11 @@ TEST_F(Bridge, NavigateToSomethingThatIsNotAUrl) {
 }
 
 TEST_F(Bridge, PageLoadedLogsFinishedLoadsAndReplaysTheLastCall) {
-  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "mirvane://localhost/index.html"), std::nullopt);
+  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "mirvane://localhost/index.html"),
+            std::nullopt);
   show_call(app, "install", {"cmd"});
-  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Started, "mirvane://localhost/index.html"), std::nullopt);
+  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Started, "mirvane://localhost/index.html"),
+            std::nullopt);
   EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "mirvane://localhost/index.html"),
             R"(window.qx && qx.install("cmd");)");
   page_loaded(app.shell(), LoadEvent::Finished, "http://127.0.0.1:1/a?token=abc&b=2");
@@ -164,7 +169,8 @@ TEST(NavigationPolicy, EveryRowInOrder) {
   }
   // This build has no asset host: the same host is just another external site.
   EXPECT_EQ(decide_navigation(*parse_url("http://assets.localhost/x"), window_rules()), external);
-  EXPECT_EQ(decide_navigation(*parse_url("http://retry.mirvane.invalid/retry"), window_rules()), retry);
+  EXPECT_EQ(decide_navigation(*parse_url("http://retry.mirvane.invalid/retry"), window_rules()),
+            retry);
   EXPECT_EQ(decide_navigation(*parse_url(status_page_url), window_rules()), stay);
 }
 
@@ -176,17 +182,19 @@ TEST(NavigationPolicy, BlockedNavigationsLogOnlyTheScheme) {
     const auto url = parse_url(text);
     EXPECT_FALSE(allow_navigation(app, *url, text));
   }
-  EXPECT_TRUE(allow_navigation(app, *parse_url("http://127.0.0.1:1/?token=x"), "http://127.0.0.1:1/?token=x"));
-  EXPECT_EQ(testing::log_messages(home.path()),
-            (std::vector<std::string>{"blocked a navigation to mailto", "blocked a navigation to file",
-                                      "blocked a navigation to ftp"}));
+  EXPECT_TRUE(allow_navigation(app, *parse_url("http://127.0.0.1:1/?token=x"),
+                               "http://127.0.0.1:1/?token=x"));
+  EXPECT_EQ(
+      testing::log_messages(home.path()),
+      (std::vector<std::string>{"blocked a navigation to mailto", "blocked a navigation to file",
+                                "blocked a navigation to ftp"}));
 }
 
 TEST(OpenExternal, HandsTheUrlToTheSystemOpener) {
   TempDir bin;
   const auto record = bin.path() / "opened";
-  testing::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >>" +
-                                                    record.string() + "\n");
+  testing::write_file(bin.path() / "xdg-open",
+                      "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >>" + record.string() + "\n");
   std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   open_external("https://example.org/a b?c=1&d");

@@ -16,10 +16,9 @@ using daemon::Launcher;
 using daemon::Os;
 using testing::ScopedEnv;
 
-const char* const all_variables[] = {"HOME",         "USERPROFILE",   "PATH",
-                                     "MIRVANE_TARNIX", "UV_TOOL_BIN_DIR", "UV_TOOL_DIR",
-                                     "XDG_BIN_HOME", "XDG_DATA_HOME", "APPDATA",
-                                     "SystemRoot"};
+const char* const all_variables[] = {
+    "HOME",        "USERPROFILE",  "PATH",          "MIRVANE_TARNIX", "UV_TOOL_BIN_DIR",
+    "UV_TOOL_DIR", "XDG_BIN_HOME", "XDG_DATA_HOME", "APPDATA",        "SystemRoot"};
 
 // Runs `check` with exactly the given variables set and every other one of ours unset.
 template <class Check>
@@ -43,14 +42,21 @@ TEST(FromProcess, HomeFolderRulesByPlatform) {
   const Row rows[] = {
       {"linux reads HOME", Os::Linux, {{"HOME", "/h"}, {"USERPROFILE", "C:\\u"}}, "/h"},
       {"mac never reads USERPROFILE", Os::Mac, {{"USERPROFILE", "C:\\u"}}, std::nullopt},
-      {"windows prefers USERPROFILE", Os::Windows, {{"HOME", "/h"}, {"USERPROFILE", "C:\\u"}}, "C:\\u"},
-      {"windows falls back from empty USERPROFILE", Os::Windows, {{"HOME", "/h"}, {"USERPROFILE", ""}}, "/h"},
+      {"windows prefers USERPROFILE",
+       Os::Windows,
+       {{"HOME", "/h"}, {"USERPROFILE", "C:\\u"}},
+       "C:\\u"},
+      {"windows falls back from empty USERPROFILE",
+       Os::Windows,
+       {{"HOME", "/h"}, {"USERPROFILE", ""}},
+       "/h"},
       {"windows falls back from unset USERPROFILE", Os::Windows, {{"HOME", "/h"}}, "/h"},
       {"empty HOME is absent", Os::Linux, {{"HOME", ""}}, std::nullopt},
       {"windows with both empty", Os::Windows, {{"HOME", ""}, {"USERPROFILE", ""}}, std::nullopt},
   };
   for (const Row& row : rows) {
-    with_environment(row.values, [&] { EXPECT_EQ(Env::from_process(row.os).home, row.home) << row.name; });
+    with_environment(row.values,
+                     [&] { EXPECT_EQ(Env::from_process(row.os).home, row.home) << row.name; });
   }
 }
 
@@ -127,7 +133,8 @@ TEST(LogPath, ByPlatform) {
   const Row rows[] = {
       {"mac", Os::Mac, "/Users/a", std::nullopt, "/Users/a/Library/Logs/Mirvane/desktop.log"},
       {"linux", Os::Linux, "/home/a", "/ignored", "/home/a/.local/state/mirvane/desktop.log"},
-      {"windows appdata", Os::Windows, "C:/Users/a", "C:/AppData", "C:/AppData/Mirvane/desktop.log"},
+      {"windows appdata", Os::Windows, "C:/Users/a", "C:/AppData",
+       "C:/AppData/Mirvane/desktop.log"},
       {"windows home", Os::Windows, "C:/Users/a", std::nullopt, "C:/Users/a/Mirvane/desktop.log"},
       {"mac no home", Os::Mac, std::nullopt, std::nullopt, std::nullopt},
       {"linux no home", Os::Linux, std::nullopt, std::nullopt, std::nullopt},
@@ -152,7 +159,8 @@ TEST(Redact, MasksOnlyTheFirstTokenValue) {
       {"no token", "loading http://127.0.0.1:8080/", "loading http://127.0.0.1:8080/"},
       {"token then params", "http://127.0.0.1:5/?token=abc-_1&x=2&y=3",
        "http://127.0.0.1:5/?token=REDACTED&x=2&y=3"},
-      {"token at end", "http://127.0.0.1:5/?a=1&token=abc", "http://127.0.0.1:5/?a=1&token=REDACTED"},
+      {"token at end", "http://127.0.0.1:5/?a=1&token=abc",
+       "http://127.0.0.1:5/?a=1&token=REDACTED"},
       {"empty value at end", "see token=", "see token=REDACTED"},
       {"empty value before amp", "token=&a", "token=REDACTED&a"},
       {"two tokens", "token=one&token=two", "token=REDACTED&token=two"},

@@ -39,7 +39,8 @@ TEST(SplitPath, DropsEmptyEntriesAndUsesThePlatformSeparator) {
       {"kept as written", Os::Linux, " /a :/a", {" /a ", "/a"}},
       {"invalid utf-8 replaced", Os::Linux, "/x\xff:/y", {"/x\xef\xbf\xbd", "/y"}},
   };
-  for (const Row& row : rows) EXPECT_EQ(strings(daemon::split_path(row.os, row.value)), row.folders) << row.name;
+  for (const Row& row : rows)
+    EXPECT_EQ(strings(daemon::split_path(row.os, row.value)), row.folders) << row.name;
 }
 
 // The full candidate order for each platform, every source present.
@@ -56,24 +57,23 @@ TEST(FindTarnix, CandidateOrderByPlatform) {
   env.system_root = "/sysroot";
 
   EXPECT_EQ(strings(daemon::tarnix_candidates(Os::Linux, env)),
-            (std::vector<std::string>{"/override/tarnix", "/uvbin/tarnix", "/xbin/tarnix",
-                                      "/h/.local/bin/tarnix", "/uvtools/mirvane/bin/tarnix",
-                                      "/xdata/uv/tools/mirvane/bin/tarnix",
-                                      "/h/.local/share/uv/tools/mirvane/bin/tarnix", "/p1/tarnix",
-                                      "/p2/tarnix"}));
+            (std::vector<std::string>{
+                "/override/tarnix", "/uvbin/tarnix", "/xbin/tarnix", "/h/.local/bin/tarnix",
+                "/uvtools/mirvane/bin/tarnix", "/xdata/uv/tools/mirvane/bin/tarnix",
+                "/h/.local/share/uv/tools/mirvane/bin/tarnix", "/p1/tarnix", "/p2/tarnix"}));
   EXPECT_EQ(strings(daemon::tarnix_candidates(Os::Mac, env)),
-            (std::vector<std::string>{"/override/tarnix", "/uvbin/tarnix", "/xbin/tarnix",
-                                      "/h/.local/bin/tarnix", "/uvtools/mirvane/bin/tarnix",
-                                      "/xdata/uv/tools/mirvane/bin/tarnix",
-                                      "/h/.local/share/uv/tools/mirvane/bin/tarnix",
-                                      "/opt/homebrew/bin/tarnix", "/usr/local/bin/tarnix",
-                                      "/p1/tarnix", "/p2/tarnix"}));
+            (std::vector<std::string>{
+                "/override/tarnix", "/uvbin/tarnix", "/xbin/tarnix", "/h/.local/bin/tarnix",
+                "/uvtools/mirvane/bin/tarnix", "/xdata/uv/tools/mirvane/bin/tarnix",
+                "/h/.local/share/uv/tools/mirvane/bin/tarnix", "/opt/homebrew/bin/tarnix",
+                "/usr/local/bin/tarnix", "/p1/tarnix", "/p2/tarnix"}));
   env.path = "/p1;/p2";
-  EXPECT_EQ(strings(daemon::tarnix_candidates(Os::Windows, env)),
-            (std::vector<std::string>{"/override/tarnix", "/uvbin/tarnix.exe", "/xbin/tarnix.exe",
-                                      "/h/.local/bin/tarnix.exe", "/uvtools/mirvane/Scripts/tarnix.exe",
-                                      "/appdata/uv/data/tools/mirvane/Scripts/tarnix.exe",
-                                      "/p1/tarnix.exe", "/p2/tarnix.exe"}));
+  EXPECT_EQ(
+      strings(daemon::tarnix_candidates(Os::Windows, env)),
+      (std::vector<std::string>{"/override/tarnix", "/uvbin/tarnix.exe", "/xbin/tarnix.exe",
+                                "/h/.local/bin/tarnix.exe", "/uvtools/mirvane/Scripts/tarnix.exe",
+                                "/appdata/uv/data/tools/mirvane/Scripts/tarnix.exe",
+                                "/p1/tarnix.exe", "/p2/tarnix.exe"}));
   EXPECT_EQ(strings(daemon::wsl_exe(env)),
             (std::vector<std::string>{"/sysroot/System32/wsl.exe", "/p1/wsl.exe", "/p2/wsl.exe"}));
 }
@@ -87,7 +87,9 @@ struct Case {
   std::vector<std::string> tested;  // in order; empty means "don't check"
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FindTarnixCase : public ::testing::TestWithParam<Case> {};
 
@@ -130,45 +132,94 @@ Env windows_env() {
   return env;
 }
 
-Launcher native(std::string p) { return {Launcher::Kind::Native, std::move(p)}; }
-Launcher wsl(std::string p) { return {Launcher::Kind::Wsl, std::move(p)}; }
+Launcher native(std::string p) {
+  return {Launcher::Kind::Native, std::move(p)};
+}
+Launcher wsl(std::string p) {
+  return {Launcher::Kind::Wsl, std::move(p)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Discovery, FindTarnixCase,
-    ::testing::Values(
-        Case{"linux_home_and_path_order", Os::Linux, home_and_path("/h", "/a:/b"), {}, std::nullopt,
-             {"/h/.local/bin/tarnix", "/h/.local/share/uv/tools/mirvane/bin/tarnix", "/a/tarnix",
-              "/b/tarnix"}},
-        Case{"mac_homebrew_between_tool_env_and_path", Os::Mac, home_and_path("/h", "/a"), {}, std::nullopt,
-             {"/h/.local/bin/tarnix", "/h/.local/share/uv/tools/mirvane/bin/tarnix",
-              "/opt/homebrew/bin/tarnix", "/usr/local/bin/tarnix", "/a/tarnix"}},
-        Case{"mac_first_fixed_folder", Os::Mac, home_and_path("/h", "/a"),
-             {"/opt/homebrew/bin/tarnix", "/a/tarnix"}, native("/opt/homebrew/bin/tarnix"), {}},
-        Case{"linux_never_homebrew", Os::Linux, home_and_path("/h", ""), {"/opt/homebrew/bin/tarnix"},
-             std::nullopt, {}},
-        Case{"override_wins_and_stops_the_search", Os::Linux,
-             with_override(home_and_path("/h", "/a"), "/custom/tool"),
-             {"/custom/tool", "/h/.local/bin/tarnix"}, native("/custom/tool"), {"/custom/tool"}},
-        Case{"missing_override_costs_one_test", Os::Linux,
-             with_override(home_and_path("/h", "/a"), "/custom/tool"), {"/a/tarnix"}, native("/a/tarnix"),
-             {"/custom/tool", "/h/.local/bin/tarnix", "/h/.local/share/uv/tools/mirvane/bin/tarnix",
-              "/a/tarnix"}},
-        Case{"xdg_data_between_uv_tool_dir_and_home", Os::Linux, with_xdg_data(home_and_path("/h", "")),
-             {}, std::nullopt,
-             {"/h/.local/bin/tarnix", "/uvtools/mirvane/bin/tarnix", "/xdata/uv/tools/mirvane/bin/tarnix",
-              "/h/.local/share/uv/tools/mirvane/bin/tarnix"}},
-        Case{"duplicates_tested_twice", Os::Linux, home_and_path("/h", "/a:/a"), {}, std::nullopt,
-             {"/h/.local/bin/tarnix", "/h/.local/share/uv/tools/mirvane/bin/tarnix", "/a/tarnix",
-              "/a/tarnix"}},
-        Case{"nothing_set_nothing_tested", Os::Linux, Env{}, {}, std::nullopt, {}},
-        Case{"linux_never_looks_for_wsl", Os::Linux, windows_env(), {"C:/Windows/System32/wsl.exe"},
-             std::nullopt, {}},
-        Case{"windows_wsl_from_system_root_first", Os::Windows, windows_env(),
-             {"C:/Windows/System32/wsl.exe", "C:/bin/wsl.exe"}, wsl("C:/Windows/System32/wsl.exe"), {}},
-        Case{"windows_wsl_from_path", Os::Windows, windows_env(), {"C:/bin/wsl.exe"}, wsl("C:/bin/wsl.exe"),
-             {}},
-        Case{"windows_native_beats_wsl", Os::Windows, windows_env(),
-             {"C:/bin/tarnix.exe", "C:/Windows/System32/wsl.exe"}, native("C:/bin/tarnix.exe"), {}}),
+    ::testing::Values(Case{"linux_home_and_path_order",
+                           Os::Linux,
+                           home_and_path("/h", "/a:/b"),
+                           {},
+                           std::nullopt,
+                           {"/h/.local/bin/tarnix", "/h/.local/share/uv/tools/mirvane/bin/tarnix",
+                            "/a/tarnix", "/b/tarnix"}},
+                      Case{"mac_homebrew_between_tool_env_and_path",
+                           Os::Mac,
+                           home_and_path("/h", "/a"),
+                           {},
+                           std::nullopt,
+                           {"/h/.local/bin/tarnix", "/h/.local/share/uv/tools/mirvane/bin/tarnix",
+                            "/opt/homebrew/bin/tarnix", "/usr/local/bin/tarnix", "/a/tarnix"}},
+                      Case{"mac_first_fixed_folder",
+                           Os::Mac,
+                           home_and_path("/h", "/a"),
+                           {"/opt/homebrew/bin/tarnix", "/a/tarnix"},
+                           native("/opt/homebrew/bin/tarnix"),
+                           {}},
+                      Case{"linux_never_homebrew",
+                           Os::Linux,
+                           home_and_path("/h", ""),
+                           {"/opt/homebrew/bin/tarnix"},
+                           std::nullopt,
+                           {}},
+                      Case{"override_wins_and_stops_the_search",
+                           Os::Linux,
+                           with_override(home_and_path("/h", "/a"), "/custom/tool"),
+                           {"/custom/tool", "/h/.local/bin/tarnix"},
+                           native("/custom/tool"),
+                           {"/custom/tool"}},
+                      Case{"missing_override_costs_one_test",
+                           Os::Linux,
+                           with_override(home_and_path("/h", "/a"), "/custom/tool"),
+                           {"/a/tarnix"},
+                           native("/a/tarnix"),
+                           {"/custom/tool", "/h/.local/bin/tarnix",
+                            "/h/.local/share/uv/tools/mirvane/bin/tarnix", "/a/tarnix"}},
+                      Case{"xdg_data_between_uv_tool_dir_and_home",
+                           Os::Linux,
+                           with_xdg_data(home_and_path("/h", "")),
+                           {},
+                           std::nullopt,
+                           {"/h/.local/bin/tarnix", "/uvtools/mirvane/bin/tarnix",
+                            "/xdata/uv/tools/mirvane/bin/tarnix",
+                            "/h/.local/share/uv/tools/mirvane/bin/tarnix"}},
+                      Case{"duplicates_tested_twice",
+                           Os::Linux,
+                           home_and_path("/h", "/a:/a"),
+                           {},
+                           std::nullopt,
+                           {"/h/.local/bin/tarnix", "/h/.local/share/uv/tools/mirvane/bin/tarnix",
+                            "/a/tarnix", "/a/tarnix"}},
+                      Case{"nothing_set_nothing_tested", Os::Linux, Env{}, {}, std::nullopt, {}},
+                      Case{"linux_never_looks_for_wsl",
+                           Os::Linux,
+                           windows_env(),
+                           {"C:/Windows/System32/wsl.exe"},
+                           std::nullopt,
+                           {}},
+                      Case{"windows_wsl_from_system_root_first",
+                           Os::Windows,
+                           windows_env(),
+                           {"C:/Windows/System32/wsl.exe", "C:/bin/wsl.exe"},
+                           wsl("C:/Windows/System32/wsl.exe"),
+                           {}},
+                      Case{"windows_wsl_from_path",
+                           Os::Windows,
+                           windows_env(),
+                           {"C:/bin/wsl.exe"},
+                           wsl("C:/bin/wsl.exe"),
+                           {}},
+                      Case{"windows_native_beats_wsl",
+                           Os::Windows,
+                           windows_env(),
+                           {"C:/bin/tarnix.exe", "C:/Windows/System32/wsl.exe"},
+                           native("C:/bin/tarnix.exe"),
+                           {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Exists, RegularFilesAfterLinksOnly) {

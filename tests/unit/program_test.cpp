@@ -50,7 +50,8 @@ TEST(VersionSwitch, NearMissesStartTheProgram) {
     const ProgramRun run = run_program(home.path(), {arg});
     EXPECT_EQ(run.output, "") << arg;
     EXPECT_EQ(run.status, 101) << arg;
-    EXPECT_EQ(testing::log_messages(home.path()), std::vector<std::string>{"Mirvane 0.6.0 starting"})
+    EXPECT_EQ(testing::log_messages(home.path()),
+              std::vector<std::string>{"Mirvane 0.6.0 starting"})
         << arg;
   }
 }
@@ -64,7 +65,8 @@ TEST(Log, CreatesFoldersAndAppendsLines) {
   log("token=secret stays as given");
   const std::string text = testing::read_file(file);
   std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
     lines.push_back(text.substr(start, end - start));
   ASSERT_EQ(lines.size(), 4u);
   const auto stamp = lines[0].substr(0, lines[0].find(' '));
@@ -99,8 +101,10 @@ TEST(Log, UnwritableLogIsIgnored) {
 
 TEST(Log, LineFormat) {
   using std::chrono::system_clock;
-  EXPECT_EQ(log_line(system_clock::time_point(std::chrono::seconds(1797000000)), "a b"), "1797000000 a b\n");
-  EXPECT_EQ(log_line(system_clock::time_point(std::chrono::seconds(-5)), "before 1970"), "0 before 1970\n");
+  EXPECT_EQ(log_line(system_clock::time_point(std::chrono::seconds(1797000000)), "a b"),
+            "1797000000 a b\n");
+  EXPECT_EQ(log_line(system_clock::time_point(std::chrono::seconds(-5)), "before 1970"),
+            "0 before 1970\n");
   EXPECT_EQ(log_line(system_clock::time_point(std::chrono::milliseconds(1999)), ""), "1 \n");
 }
 
@@ -109,7 +113,8 @@ std::pair<int, int> jpeg_size(const std::string& bytes) {
   for (std::size_t at = 2; at + 9 < bytes.size();) {
     if (static_cast<unsigned char>(bytes[at]) != 0xFF) break;
     const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-    const auto length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    const auto length = (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+                        static_cast<unsigned char>(bytes[at + 3]);
     if (marker == 0xC0) {
       const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
       return {(byte(7) << 8) | byte(8), (byte(5) << 8) | byte(6)};
@@ -131,7 +136,8 @@ TEST(Assets, TheTwoFilesDecompressToTheFrontEndBytes) {
   EXPECT_EQ(picture->content_type, "image/jpeg");
   EXPECT_EQ(jpeg_size(picture->bytes), std::make_pair(900, 506));
 
-  for (const char* other : {"/", "/index.htm", "index.html", "/../ui/index.html", "/icons/32x32.png"})
+  for (const char* other :
+       {"/", "/index.htm", "index.html", "/../ui/index.html", "/icons/32x32.png"})
     EXPECT_FALSE(find_asset(other)) << other;
 }
 

@@ -38,9 +38,11 @@ TEST(ParseState, AcceptsOnlyWellFormedFiles) {
   const Row rows[] = {
       {"minimal", R"({"port":8080,"token":"tok-EN_9","url":"http://127.0.0.1:8080/"})", ok},
       {"whitespace, key order, extra keys",
-       " \n\t{\"extra\":[1,{}],\"url\":\"http://127.0.0.1:8080/\",\"token\":\"tok-EN_9\",\"port\":8080}\r\n ",
+       " \n\t{\"extra\":[1,{}],\"url\":\"http://127.0.0.1:8080/"
+       "\",\"token\":\"tok-EN_9\",\"port\":8080}\r\n ",
        ok},
-      {"path and query kept whole", R"({"port":1,"token":"t","url":"http://127.0.0.1:1/a/b?token=t&x=1"})",
+      {"path and query kept whole",
+       R"({"port":1,"token":"t","url":"http://127.0.0.1:1/a/b?token=t&x=1"})",
        ServeState{"t", "http://127.0.0.1:1/a/b?token=t&x=1", 1}},
       {"highest port", R"({"port":65535,"token":"t","url":"http://127.0.0.1:65535/"})",
        ServeState{"t", "http://127.0.0.1:65535/", 65535}},
@@ -55,23 +57,28 @@ TEST(ParseState, AcceptsOnlyWellFormedFiles) {
       {"port missing", R"({"token":"t","url":"http://127.0.0.1:80/"})", std::nullopt},
       {"empty token", R"({"port":80,"token":"","url":"http://127.0.0.1:80/"})", std::nullopt},
       {"token with dot", R"({"port":80,"token":"a.b","url":"http://127.0.0.1:80/"})", std::nullopt},
-      {"token with equals", R"({"port":80,"token":"a=b","url":"http://127.0.0.1:80/"})", std::nullopt},
-      {"token with space", R"({"port":80,"token":"a b","url":"http://127.0.0.1:80/"})", std::nullopt},
+      {"token with equals", R"({"port":80,"token":"a=b","url":"http://127.0.0.1:80/"})",
+       std::nullopt},
+      {"token with space", R"({"port":80,"token":"a b","url":"http://127.0.0.1:80/"})",
+       std::nullopt},
       {"token non-ascii", "{\"port\":80,\"token\":\"t\xc3\xa9\",\"url\":\"http://127.0.0.1:80/\"}",
        std::nullopt},
       {"token not a string", R"({"port":80,"token":5,"url":"http://127.0.0.1:80/"})", std::nullopt},
       {"localhost url", R"({"port":80,"token":"t","url":"http://localhost:80/"})", std::nullopt},
-      {"url for another port", R"({"port":80,"token":"t","url":"http://127.0.0.1:81/"})", std::nullopt},
+      {"url for another port", R"({"port":80,"token":"t","url":"http://127.0.0.1:81/"})",
+       std::nullopt},
       {"url port with leading zero", R"({"port":80,"token":"t","url":"http://127.0.0.1:080/"})",
        std::nullopt},
       {"url without slash", R"({"port":80,"token":"t","url":"http://127.0.0.1:80"})", std::nullopt},
       {"https url", R"({"port":80,"token":"t","url":"https://127.0.0.1:80/"})", std::nullopt},
       {"url missing", R"({"port":80,"token":"t"})", std::nullopt},
-      {"top-level array", R"([{"port":80,"token":"t","url":"http://127.0.0.1:80/"}])", std::nullopt},
-      {"top-level string", R"("http://127.0.0.1:80/")", std::nullopt},
-      {"byte-order mark", "\xEF\xBB\xBF{\"port\":80,\"token\":\"t\",\"url\":\"http://127.0.0.1:80/\"}",
+      {"top-level array", R"([{"port":80,"token":"t","url":"http://127.0.0.1:80/"}])",
        std::nullopt},
-      {"trailing garbage", R"({"port":80,"token":"t","url":"http://127.0.0.1:80/"} x)", std::nullopt},
+      {"top-level string", R"("http://127.0.0.1:80/")", std::nullopt},
+      {"byte-order mark",
+       "\xEF\xBB\xBF{\"port\":80,\"token\":\"t\",\"url\":\"http://127.0.0.1:80/\"}", std::nullopt},
+      {"trailing garbage", R"({"port":80,"token":"t","url":"http://127.0.0.1:80/"} x)",
+       std::nullopt},
       {"two values", R"({"port":80,"token":"t","url":"http://127.0.0.1:80/"}{})", std::nullopt},
       {"empty", "", std::nullopt},
       {"truncated", R"({"port":80,"token":"t","url":"http://127.0)", std::nullopt},
@@ -85,14 +92,21 @@ TEST(HealthyAnswer, DecidesOnTheStatusLine) {
     bool healthy;
   };
   const Row rows[] = {
-      {"HTTP/1.1 200 OK\r\n", true},       {"HTTP/1.0 200 OK\r\n", true},
-      {"HTTP/1.1 200 \r\n", true},         {"HTTP/1.1 200\r\n\r\n", false},
-      {"HTTP/1.1 401 Unauthorized", false}, {"HTTP/1.1 204 No Content", false},
-      {"HTTP/2 200 OK\r\n", false},        {"HTTP/1.1 2000 OK", false},
-      {"HTTP/1.1 200", false},             {"", false},
-      {"http/1.1 200 OK\r\n", false},      {"HTTP/1.1 200 \xff\xff\xff", true},
+      {"HTTP/1.1 200 OK\r\n", true},
+      {"HTTP/1.0 200 OK\r\n", true},
+      {"HTTP/1.1 200 \r\n", true},
+      {"HTTP/1.1 200\r\n\r\n", false},
+      {"HTTP/1.1 401 Unauthorized", false},
+      {"HTTP/1.1 204 No Content", false},
+      {"HTTP/2 200 OK\r\n", false},
+      {"HTTP/1.1 2000 OK", false},
+      {"HTTP/1.1 200", false},
+      {"", false},
+      {"http/1.1 200 OK\r\n", false},
+      {"HTTP/1.1 200 \xff\xff\xff", true},
   };
-  for (const Row& row : rows) EXPECT_EQ(daemon::healthy_answer(row.answer), row.healthy) << row.answer;
+  for (const Row& row : rows)
+    EXPECT_EQ(daemon::healthy_answer(row.answer), row.healthy) << row.answer;
 }
 
 // A one-connection TCP server on 127.0.0.1 that reads the request and answers as told.
@@ -203,7 +217,8 @@ class ReadState : public ::testing::Test {
   testing::TempDir home;
   testing::ScopedEnv home_env{"HOME", home.path().string()};
   fs::path state_file = home.path() / ".config/mirvane/serve.json";
-  const std::string good = R"({"port":4242,"token":"abc","url":"http://127.0.0.1:4242/?token=abc"})";
+  const std::string good =
+      R"({"port":4242,"token":"abc","url":"http://127.0.0.1:4242/?token=abc"})";
   daemon::Env env() { return daemon::Env::from_process(daemon::Os::Linux); }
   daemon::Launcher fake_wsl{daemon::Launcher::Kind::Wsl, testing::fixtures / "wsl.exe"};
 };
@@ -214,7 +229,8 @@ TEST_F(ReadState, Natively) {
   const ServeState expected{"abc", "http://127.0.0.1:4242/?token=abc", 4242};
   EXPECT_EQ(read_state(std::nullopt, env()), expected);
   EXPECT_EQ(read_state(daemon::Launcher{daemon::Launcher::Kind::Native, "/x"}, env()), expected);
-  testing::write_file(state_file, "{\"port\":4242,\"token\":\"abc\",\"url\":\"http://127.0.0.1:4242/\xff\"}");
+  testing::write_file(state_file,
+                      "{\"port\":4242,\"token\":\"abc\",\"url\":\"http://127.0.0.1:4242/\xff\"}");
   EXPECT_EQ(read_state(std::nullopt, env()), std::nullopt) << "not UTF-8";
   daemon::Env homeless;
   EXPECT_EQ(read_state(std::nullopt, homeless), std::nullopt);
@@ -226,8 +242,10 @@ TEST_F(ReadState, ThroughWsl) {
   // The home folder comes from the shell inside WSL, not from our snapshot.
   daemon::Env other = env();
   other.home = "/nonexistent";
-  EXPECT_EQ(read_state(fake_wsl, other), (ServeState{"abc", "http://127.0.0.1:4242/?token=abc", 4242}));
-  EXPECT_EQ(read_state(daemon::Launcher{daemon::Launcher::Kind::Wsl, "/no/wsl.exe"}, env()), std::nullopt);
+  EXPECT_EQ(read_state(fake_wsl, other),
+            (ServeState{"abc", "http://127.0.0.1:4242/?token=abc", 4242}));
+  EXPECT_EQ(read_state(daemon::Launcher{daemon::Launcher::Kind::Wsl, "/no/wsl.exe"}, env()),
+            std::nullopt);
 }
 
 TEST_F(ReadState, FromTheStandInServer) {
@@ -235,11 +253,13 @@ TEST_F(ReadState, FromTheStandInServer) {
   ASSERT_TRUE(std::holds_alternative<Child>(started));
   Child& server = std::get<Child>(started);
   std::optional<ServeState> state;
-  EXPECT_TRUE(testing::eventually([&] { return (state = read_state(std::nullopt, env())).has_value(); }));
+  EXPECT_TRUE(
+      testing::eventually([&] { return (state = read_state(std::nullopt, env())).has_value(); }));
   if (state) {
     EXPECT_TRUE(daemon::healthy(state->port, state->token, 800ms));
     EXPECT_FALSE(daemon::healthy(state->port, state->token + "x", 800ms));
-    EXPECT_EQ(state->url, "http://127.0.0.1:" + std::to_string(state->port) + "/?token=" + state->token);
+    EXPECT_EQ(state->url,
+              "http://127.0.0.1:" + std::to_string(state->port) + "/?token=" + state->token);
   }
   server.signal_group(SIGINT);
   const auto status = server.wait();
@@ -253,15 +273,18 @@ TEST(Commands, StartAndStop) {
   using daemon::Launcher;
   EXPECT_EQ(daemon::start_command({Launcher::Kind::Native, "/Applications/My Tools/tarnix"}),
             (Command{"/Applications/My Tools/tarnix", {"serve", "--port", "0"}}));
-  const Command wsl = daemon::start_command({Launcher::Kind::Wsl, "C:\\Windows\\System32\\wsl.exe"});
+  const Command wsl =
+      daemon::start_command({Launcher::Kind::Wsl, "C:\\Windows\\System32\\wsl.exe"});
   EXPECT_EQ(wsl.program, "C:\\Windows\\System32\\wsl.exe");
   ASSERT_EQ(wsl.args.size(), 4u);
-  EXPECT_EQ(wsl.args[3],
-            R"(echo $$; g=$(command -v tarnix || echo "$HOME/.local/bin/tarnix"); exec "$g" serve --port 0)");
+  EXPECT_EQ(
+      wsl.args[3],
+      R"(echo $$; g=$(command -v tarnix || echo "$HOME/.local/bin/tarnix"); exec "$g" serve --port 0)");
   EXPECT_EQ(wsl.args[3].size(), 91u);
   EXPECT_EQ((std::vector<std::string>(wsl.args.begin(), wsl.args.begin() + 3)),
             (std::vector<std::string>{"-e", "sh", "-c"}));
-  EXPECT_EQ(daemon::wsl_stop_command("w.exe", 4294967295u), (Command{"w.exe", {"-e", "kill", "-INT", "4294967295"}}));
+  EXPECT_EQ(daemon::wsl_stop_command("w.exe", 4294967295u),
+            (Command{"w.exe", {"-e", "kill", "-INT", "4294967295"}}));
   EXPECT_EQ(daemon::wsl_stop_command("w.exe", 7).args.back(), "7");
 }
 

@@ -56,10 +56,20 @@ TEST(PidLine, OnlyAPlainUnsigned32BitNumber) {
     std::optional<std::uint32_t> pid;
   };
   const Row rows[] = {
-      {"4242\n", 4242},        {"  4242 \t\r\n", 4242}, {"+17\n", 17},        {"0", 0},
-      {"4294967295\n", 4294967295u},                    {"4294967296\n", std::nullopt},
-      {"-1\n", std::nullopt},  {"abc\n", std::nullopt}, {"+\n", std::nullopt}, {"\n", std::nullopt},
-      {"", std::nullopt},      {"12 34\n", std::nullopt}, {"++1", std::nullopt}, {"0x10", std::nullopt},
+      {"4242\n", 4242},
+      {"  4242 \t\r\n", 4242},
+      {"+17\n", 17},
+      {"0", 0},
+      {"4294967295\n", 4294967295u},
+      {"4294967296\n", std::nullopt},
+      {"-1\n", std::nullopt},
+      {"abc\n", std::nullopt},
+      {"+\n", std::nullopt},
+      {"\n", std::nullopt},
+      {"", std::nullopt},
+      {"12 34\n", std::nullopt},
+      {"++1", std::nullopt},
+      {"0x10", std::nullopt},
       {"99999999999999999999999", std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(parse_pid_line(row.line), row.pid) << row.line;
@@ -103,7 +113,8 @@ class Supervision : public ::testing::Test {
   }
 
   std::optional<pid_t> pid_from(const fs::path& file) {
-    if (!testing::eventually([&] { return !testing::read_file(file).empty(); })) return std::nullopt;
+    if (!testing::eventually([&] { return !testing::read_file(file).empty(); }))
+      return std::nullopt;
     const pid_t pid = std::stoi(testing::read_file(file));
     spawned_.push_back(pid);
     return pid;
@@ -136,7 +147,9 @@ struct Outcome {
   bool server_recorded;
 };
 
-void PrintTo(const Outcome& o, std::ostream* out) { *out << o.name; }
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << o.name;
+}
 
 class ConnectOutcome : public Supervision, public ::testing::WithParamInterface<Outcome> {};
 
@@ -186,13 +199,14 @@ const std::string waking = "eval window.qx && qx.waking();";
 INSTANTIATE_TEST_SUITE_P(
     Sequence, ConnectOutcome,
     ::testing::Values(
-        Outcome{"no_tool",
-                Outcome::Tool::None,
-                {},
-                false,
-                {"tarnix: None", "Mirvane is not installed: showing the install command"},
-                {R"(eval window.qx && qx.install("curl -fsSL https://get.brinvoss.com/tarnix/install.sh | sh");)"},
-                false},
+        Outcome{
+            "no_tool",
+            Outcome::Tool::None,
+            {},
+            false,
+            {"tarnix: None", "Mirvane is not installed: showing the install command"},
+            {R"(eval window.qx && qx.install("curl -fsSL https://get.brinvoss.com/tarnix/install.sh | sh");)"},
+            false},
         Outcome{"start_and_answer",
                 Outcome::Tool::StandIn,
                 {},
@@ -214,31 +228,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "loading {masked}"},
                 {waking, "navigate {url}"},
                 true},
-        Outcome{"start_error",
-                Outcome::Tool::NotExecutable,
-                {},
-                false,
-                {"tarnix: Some(Native(\"{tool}\"))", "could not start tarnix serve: Permission denied (os error 13)"},
-                {waking,
-                 R"x(eval window.qx && qx.failed("Could not start tarnix serve with Native(\"{tool}\"): Permission denied (os error 13)");)x"},
-                false},
+        Outcome{
+            "start_error",
+            Outcome::Tool::NotExecutable,
+            {},
+            false,
+            {"tarnix: Some(Native(\"{tool}\"))",
+             "could not start tarnix serve: Permission denied (os error 13)"},
+            {waking,
+             R"x(eval window.qx && qx.failed("Could not start tarnix serve with Native(\"{tool}\"): Permission denied (os error 13)");)x"},
+            false},
         Outcome{"early_exit",
                 Outcome::Tool::StandIn,
                 {{"TARNIX_STANDIN_EXIT", "1"}},
                 false,
-                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "tarnix serve exited early: exit status: 1"},
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve",
+                 "tarnix serve exited early: exit status: 1"},
                 {waking,
-                 "eval window.qx && qx.failed(\"tarnix serve stopped as it started (exit status: 1). Run `tarnix "
+                 "eval window.qx && qx.failed(\"tarnix serve stopped as it started (exit status: "
+                 "1). Run `tarnix "
                  "doctor` in a terminal to see why.\");"},
                 false},
-        Outcome{"unhealthy_server_times_out_after_30_seconds",
-                Outcome::Tool::StandIn,
-                {{"TARNIX_STANDIN_HEALTH_STATUS", "503"}},
-                false,
-                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve",
-                 "tarnix serve did not answer within 30 seconds"},
-                {waking, R"(eval window.qx && qx.failed("tarnix serve did not answer within 30 seconds.");)"},
-                true}),
+        Outcome{
+            "unhealthy_server_times_out_after_30_seconds",
+            Outcome::Tool::StandIn,
+            {{"TARNIX_STANDIN_HEALTH_STATUS", "503"}},
+            false,
+            {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve",
+             "tarnix serve did not answer within 30 seconds"},
+            {waking,
+             R"(eval window.qx && qx.failed("tarnix serve did not answer within 30 seconds.");)"},
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Supervision, AttachesToARunningServerAndKeepsAnEarlierRecord) {
@@ -252,15 +272,15 @@ TEST_F(Supervision, AttachesToARunningServerAndKeepsAnEarlierRecord) {
   // A server recorded by an earlier attempt stays recorded: attaching never touches it.
   auto recorded = Child::spawn({"/bin/sleep", {"60"}}, {}, true);
   const pid_t recorded_pid = std::get<Child>(recorded).pid();
-  app_->shell().started.lock()->server =
-      Started{{Launcher::Kind::Native, "/bin/sleep"}, std::move(std::get<Child>(recorded)), std::nullopt};
+  app_->shell().started.lock()->server = Started{
+      {Launcher::Kind::Native, "/bin/sleep"}, std::move(std::get<Child>(recorded)), std::nullopt};
 
   set("MIRVANE_TARNIX", testing::standin.string());
   connect(app_);
 
-  EXPECT_EQ(log(), (std::vector<std::string>{"tarnix: Some(Native(\"" + testing::standin.string() + "\"))",
-                                             "attaching to a running tarnix serve",
-                                             "loading " + daemon::redact(url)}));
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tarnix: Some(Native(\"" + testing::standin.string() + "\"))",
+                       "attaching to a running tarnix serve", "loading " + daemon::redact(url)}));
   EXPECT_EQ(app_->requests(), std::vector<std::string>{"navigate " + url}) << "no waking";
   {
     auto slot = app_->shell().started.lock();
@@ -280,8 +300,9 @@ TEST_F(Supervision, ARetryStopsTheServerOfTheLastAttemptFirst) {
 
   connect(app_);  // no tool any more
 
-  EXPECT_EQ(log(), (std::vector<std::string>{"tarnix: None", "stopped the tarnix serve this app started",
-                                             "Mirvane is not installed: showing the install command"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"tarnix: None", "stopped the tarnix serve this app started",
+                                      "Mirvane is not installed: showing the install command"}));
   EXPECT_FALSE(testing::process_alive(old_pid));
   EXPECT_FALSE(app_->shell().started.lock()->server);
 }
@@ -300,7 +321,8 @@ TEST_F(Supervision, RetryDuringAWaitIsDropped) {
   set("MIRVANE_TARNIX", testing::standin.string());
   set("TARNIX_STANDIN_DELAY", "2");
   std::thread first([&] { connect(app_); });
-  ASSERT_TRUE(testing::eventually([&] { return app_->shell().started.lock()->server.has_value(); }));
+  ASSERT_TRUE(
+      testing::eventually([&] { return app_->shell().started.lock()->server.has_value(); }));
   connect(app_);  // returns at once: the first attempt is waiting
   first.join();
   const auto lines = log();
@@ -348,13 +370,16 @@ Recorded read_record(const fs::path& file) {
   Recorded r;
   std::istringstream lines(testing::read_file(file));
   for (std::string a, b; lines >> a >> b;) {
-    if (b == "INT") (a == "child" ? r.child_interrupts : r.grandchild_interrupts)++;
-    else (a == "child" ? r.child : r.grandchild) = std::stoi(b);
+    if (b == "INT")
+      (a == "child" ? r.child_interrupts : r.grandchild_interrupts)++;
+    else
+      (a == "child" ? r.child : r.grandchild) = std::stoi(b);
   }
   return r;
 }
 
-Started record_signals(const fs::path& file, const char* mode, Launcher launcher, std::vector<std::string> prefix = {}) {
+Started record_signals(const fs::path& file, const char* mode, Launcher launcher,
+                       std::vector<std::string> prefix = {}) {
   daemon::Command command{testing::fixtures / "signal-recorder", {file.string(), mode}};
   if (!prefix.empty()) {
     prefix.push_back(command.program.string());
@@ -369,7 +394,10 @@ TEST_F(Supervision, StopInterruptsTheWholeGroupOnce) {
   const fs::path record = home_.path() / "signals";
   Started started = record_signals(record, "", {Launcher::Kind::Native, "/x"});
   const pid_t pid = started.child.pid();
-  ASSERT_TRUE(testing::eventually([&] { auto r = read_record(record); return r.child && r.grandchild; }));
+  ASSERT_TRUE(testing::eventually([&] {
+    auto r = read_record(record);
+    return r.child && r.grandchild;
+  }));
   const pid_t grandchild = read_record(record).grandchild;
   spawned_.push_back(grandchild);
 
@@ -388,13 +416,17 @@ TEST_F(Supervision, StopKillsOnlyTheChildWhenItIgnoresTheInterrupt) {
   const fs::path record = home_.path() / "signals";
   Started started = record_signals(record, "ignore", {Launcher::Kind::Native, "/x"});
   const pid_t pid = started.child.pid();
-  ASSERT_TRUE(testing::eventually([&] { auto r = read_record(record); return r.child && r.grandchild; }));
+  ASSERT_TRUE(testing::eventually([&] {
+    auto r = read_record(record);
+    return r.child && r.grandchild;
+  }));
   const pid_t grandchild = read_record(record).grandchild;
   spawned_.push_back(grandchild);
 
   stop(std::move(started));
 
-  EXPECT_EQ(log(), std::vector<std::string>{"killed the tarnix serve this app started after 5 seconds"});
+  EXPECT_EQ(log(),
+            std::vector<std::string>{"killed the tarnix serve this app started after 5 seconds"});
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "killed and collected";
   EXPECT_TRUE(testing::process_alive(grandchild)) << "the kill goes to the child alone";
   ::kill(grandchild, SIGKILL);
@@ -405,7 +437,8 @@ TEST_F(Supervision, StopOfAChildThatHasAlreadyEnded) {
   auto child = Child::spawn({"/bin/sh", {"-c", "exit 3"}}, {}, true);
   const pid_t pid = std::get<Child>(child).pid();
   ASSERT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }));  // a zombie now
-  stop(Started{{Launcher::Kind::Native, "/bin/sh"}, std::move(std::get<Child>(child)), std::nullopt});
+  stop(Started{
+      {Launcher::Kind::Native, "/bin/sh"}, std::move(std::get<Child>(child)), std::nullopt});
   EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
@@ -442,8 +475,12 @@ TEST_F(Supervision, WslStopWithoutAPidInterruptsTheGroup) {
   const fs::path signals = home_.path() / "wsl-signals";
   const fs::path record = home_.path() / "signals";
   set("FAKE_WSL_SIGNAL_LOG", signals.string());
-  Started started = record_signals(record, "", {Launcher::Kind::Wsl, testing::fixtures / "wsl.exe"}, {"-e"});
-  ASSERT_TRUE(testing::eventually([&] { auto r = read_record(record); return r.child && r.grandchild; }));
+  Started started =
+      record_signals(record, "", {Launcher::Kind::Wsl, testing::fixtures / "wsl.exe"}, {"-e"});
+  ASSERT_TRUE(testing::eventually([&] {
+    auto r = read_record(record);
+    return r.child && r.grandchild;
+  }));
   spawned_.push_back(read_record(record).grandchild);
   stop(std::move(started));
   EXPECT_EQ(read_record(record).child_interrupts, 1);
@@ -453,7 +490,8 @@ TEST_F(Supervision, WslStopWithoutAPidInterruptsTheGroup) {
 
 TEST_F(Supervision, WslFirstLineThatIsNotAPid) {
   // A wsl.exe whose first line is noise: the start still counts, with no pid.
-  testing::write_file(bin_.path() / "noisy-wsl.exe", "#!/bin/sh\necho 'Welcome to WSL'\nexec sleep 60\n");
+  testing::write_file(bin_.path() / "noisy-wsl.exe",
+                      "#!/bin/sh\necho 'Welcome to WSL'\nexec sleep 60\n");
   ::chmod((bin_.path() / "noisy-wsl.exe").c_str(), 0755);
   auto result = spawn({Launcher::Kind::Wsl, bin_.path() / "noisy-wsl.exe"});
   ASSERT_TRUE(std::holds_alternative<Started>(result));
