@@ -56,7 +56,7 @@ std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams st
   SpawnSetup setup;
   route(setup, 0, streams.in, -1);
   route(setup, 1, streams.out, pipe_ends[1]);
-  route(setup, 2, streams.err == Stream::Pipe ? Stream::Null : streams.err, -1);
+  route(setup, 2, streams.err == Stream::Pipe ? Stream::Null : streams.err, -1);  // no pipe
 
   // A program started from a background job inherits SIGINT as ignored; the server must
   // still stop on it, so the child starts with default handlers and nothing blocked.

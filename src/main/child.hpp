@@ -11,7 +11,7 @@
 
 namespace mirvane {
 
-// Where a child's standard stream goes.
+// Where a child's standard stream goes. Only standard output can be a pipe.
 enum class Stream { Null, Pipe, Inherit };
 
 struct Streams {
