@@ -3,9 +3,9 @@
 Every test gets its own Xvfb, a fresh HOME and XDG_RUNTIME_DIR, and a fixed PATH made of a
 temporary folder of fixtures followed by /usr/bin:/bin. Nothing of the machine's own set-up
 leaks in: no real tarnix, no real xdg-open (a fake one records what it was asked to open),
-no session bus. Everything a test starts -- Xvfb, the program, the servers the program
-starts, the stand-in servers started here -- is ended in the test's clean-up, also when the
-test fails.
+no session bus unless the test starts a private one. Everything a test starts -- Xvfb, the
+program, the servers the program starts, the stand-in servers and buses started here -- is
+ended in the test's clean-up, also when the test fails.
 
 Waits poll against generous deadlines only so that a broken program cannot hang the run;
 no test asserts how long anything took.
@@ -46,6 +46,28 @@ STATUS_PAGE = "mirvane://localhost/index.html"
 PAGE_BACKGROUND = (0x14, 0x17, 0x1C)
 CODE_BACKGROUND = (0x0D, 0x0F, 0x13)
 BUTTON_GREEN = (0x9C, 0xCF, 0x6B)
+# The background of the stand-in server's own page.
+SERVER_BACKGROUND = (0x15, 0x17, 0x1C)
+
+# The window icon as compiled in; X11 gets it as one entry of _NET_WM_ICON.
+ICON_32 = REPO_ROOT / "icons" / "32x32.png"
+
+# A session bus of the test's own: no service folders, so that nothing is started on demand
+# (the accessibility bus, for one) that could outlive the bus.
+SESSION_BUS_CONFIG = """\
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
 # Only there so that a broken program cannot hang the run; generous for loaded machines.
 DEADLINE = float(os.environ.get("MIRVANE_E2E_DEADLINE") or "60")
@@ -108,6 +130,44 @@ def read_state(path):
     if not isinstance(data, dict) or not {"port", "token", "url"} <= data.keys():
         return None
     return data
+
+
+def write_state(path, state):
+    """Write the tool's state file the way the tool does: whole, in one rename."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    temporary = path.with_name(path.name + ".tmp")
+    temporary.write_text(json.dumps(state))
+    os.replace(temporary, path)
+
+
+def server_loaded(port=None, query=""):
+    """The log line of a stand-in's page at / having loaded, the token hidden; `query` is
+    what follows the token in the address, e.g. "&autopopup=1"."""
+    port = re.escape(str(port)) if port is not None else r"\d+"
+    return re.compile(rf"page loaded: http://127\.0\.0\.1:{port}/\?token=REDACTED{re.escape(query)}")
+
+
+def server_page(shot):
+    """The stand-in's own page fills the window (not the status page)."""
+    return shot.share(SERVER_BACKGROUND) > 0.5 and shot.count(PAGE_BACKGROUND) == 0
+
+
+def page_requests(request_log):
+    """The stand-in's request log without the health checks."""
+    try:
+        lines = Path(request_log).read_text().splitlines()
+    except FileNotFoundError:
+        return []
+    return [line for line in lines if not line.startswith("GET /api/health")]
+
+
+def png_argb(path, convert_bin):
+    """The pixels of a PNG as the cardinals of _NET_WM_ICON: 0xAARRGGBB, not premultiplied."""
+    rgba = subprocess.run(
+        [convert_bin, str(path), "-depth", "8", "rgba:-"], check=True, stdout=subprocess.PIPE, timeout=DEADLINE
+    ).stdout
+    return [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2] for i in range(0, len(rgba), 4)]
 
 
 LogLine = collections.namedtuple("LogLine", "stamp message")
@@ -406,6 +466,12 @@ class Desktop:
 
     def start_app(self, *args, **extra_env):
         """Start the program with these arguments and extra environment variables."""
+        self.app = self.launch_again(*args, **extra_env)
+        return self.app
+
+    def launch_again(self, *args, **extra_env):
+        """Start the program once more, as a user would while it runs; self.app stays the
+        first one."""
         app = Process(
             f"app{len(self.processes)}",
             [str(BINARY), *args],
@@ -414,8 +480,34 @@ class Desktop:
             cwd=self.root,
         )
         self.processes.append(app)
-        self.app = app
         return app
+
+    def start_session_bus(self):
+        """Start a private session bus; its address. The program registers its application
+        id there, which is how a second launch finds the first."""
+        dbus_daemon = host_tool("dbus-daemon")
+        folder = self.root / "bus"
+        folder.mkdir(mode=0o700)
+        config = self.root / "session-bus.conf"
+        config.write_text(SESSION_BUS_CONFIG.format(folder=folder))
+        bus = Process(
+            f"bus{len(self.processes)}",
+            [dbus_daemon, f"--config-file={config}", "--nofork", "--nopidfile", "--print-address=1"],
+            env={"PATH": SYSTEM_PATH, MARKER: self.marker},
+            out_dir=self.out,
+            cwd=self.root,
+        )
+        self.processes.append(bus)
+
+        def address():
+            text = bus.stdout()
+            if text.endswith("\n"):
+                return text.strip()
+            if not bus.running():
+                raise AssertionError(f"dbus-daemon ended early, status {bus.popen.returncode}:\n{bus.stderr()}")
+            return None
+
+        return poll_until(address, "the session bus to print its address")
 
     def start_standin(self, **extra_env):
         """Start tools/tarnix serve --port 0 with the same HOME; wait for its state file."""
@@ -581,6 +673,35 @@ class Desktop:
             raise AssertionError(f"{failure} (last screenshot: {where}){self.context()}") from None
         return self.keep(shot, name)
 
+    def window_icons(self, window):
+        """_NET_WM_ICON of the window as {(width, height): [0xAARRGGBB, ...]}; empty while
+        the window has none."""
+        out = self.x(host_tool("xprop"), "-notype", "-id", str(window), "32c", "_NET_WM_ICON").decode()
+        name, equals, values = out.partition("=")
+        if not equals or name.strip() != "_NET_WM_ICON":
+            return {}
+        numbers = [int(value) for value in values.replace(",", " ").split()]
+        icons = {}
+        while len(numbers) >= 2:
+            width, height = numbers[0], numbers[1]
+            pixels = numbers[2 : 2 + width * height]
+            if width == 0 or height == 0 or len(pixels) != width * height:
+                raise AssertionError(f"a malformed _NET_WM_ICON entry of {width} x {height}")
+            icons[(width, height)] = pixels
+            numbers = numbers[2 + width * height :]
+        return icons
+
+    def focused_window(self):
+        """The window that has the keyboard focus (the raw X value: a toplevel or the root)."""
+        return int(self.x(self.xdotool_bin, "getwindowfocus", "-f"))
+
+    def focus_root(self):
+        """Give the keyboard focus to the root window, away from every program."""
+        out = self.x(host_tool("xwininfo"), "-root").decode()
+        root = int(re.search(r"Window id: (0x[0-9a-fA-F]+)", out)[1], 16)
+        self.x(self.xdotool_bin, "windowfocus", "--sync", str(root))
+        return root
+
     def keys(self, window, *names):
         """Give the window the keyboard focus (no window manager does it here), then type
         the keys as a user would."""
@@ -590,13 +711,14 @@ class Desktop:
     # ------------------------------------------------------------ the browser
 
     def opened(self):
-        """The argument lists that the fake xdg-open was called with, in order."""
+        """The argument lists that the fake xdg-open was called with, in order. A line that
+        is still being written does not count yet."""
         try:
             text = self.opened_path.read_text()
         except FileNotFoundError:
             return []
         calls = []
-        for line in text.splitlines():
+        for line in text.split("\n")[:-1]:
             count, *args = line.split("\t")
             calls.append(args if int(count) == len(args) else [line])
         return calls

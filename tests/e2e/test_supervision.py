@@ -5,8 +5,6 @@ python3 -m unittest -v tests.e2e.test_supervision).
 """
 
 import http.client
-import json
-import os
 import re
 import signal
 import sys
@@ -24,31 +22,27 @@ from harness import (  # noqa: E402
     KILLED,
     LEFT_RUNNING,
     NOT_INSTALLED,
-    PAGE_BACKGROUND,
     STANDIN,
     STATUS_PAGE,
     STOPPED,
     DesktopTestCase,
     is_running,
+    page_requests,
     poll_until,
     read_state,
+    server_loaded,
+    server_page,
+    write_state,
 )
 
 # The colour of the message under a failure heading.
 WHY_TEXT = (0xE0, 0xA9, 0x6D)
-# The background of the stand-in server's own page.
-SERVER_BACKGROUND = (0x15, 0x17, 0x1C)
 
 EARLY_EXIT_1 = "tarnix serve exited early: exit status: 1"
 
 
 def launcher_line(path):
     return f'tarnix: Some(Native("{path}"))'
-
-
-def server_loaded(port=None):
-    port = re.escape(str(port)) if port is not None else r"\d+"
-    return re.compile(rf"page loaded: http://127\.0\.0\.1:{port}/\?token=REDACTED")
 
 
 def health(port, token):
@@ -61,15 +55,6 @@ def health(port, token):
         conn.close()
 
 
-def page_requests(request_log):
-    """The stand-in's request log without the health checks."""
-    try:
-        lines = Path(request_log).read_text().splitlines()
-    except FileNotFoundError:
-        return []
-    return [line for line in lines if not line.startswith("GET /api/health")]
-
-
 def install_state(shot):
     # The command's code block and the green Retry button are both on screen.
     return shot.count(CODE_BACKGROUND) > 5000 and shot.count(BUTTON_GREEN) > 1000
@@ -78,10 +63,6 @@ def install_state(shot):
 def failed_state(shot):
     # Retry and the orange message, but no install command.
     return shot.count(BUTTON_GREEN) > 1000 and shot.count(WHY_TEXT) > 50 and shot.count(CODE_BACKGROUND) < 100
-
-
-def server_page(shot):
-    return shot.share(SERVER_BACKGROUND) > 0.5 and shot.count(PAGE_BACKGROUND) == 0
 
 
 RETRY_ADDRESS = "http://retry.mirvane.invalid/retry"
@@ -174,11 +155,7 @@ class ScriptedServer:
 
     def announce(self, state_path, path):
         """Write the state file that sends the program to PATH on this server."""
-        state = {"port": self.port, "token": self.TOKEN, "url": self.url(path)}
-        state_path.parent.mkdir(parents=True, exist_ok=True)
-        temporary = state_path.with_name(state_path.name + ".tmp")
-        temporary.write_text(json.dumps(state))
-        os.replace(temporary, state_path)
+        write_state(state_path, {"port": self.port, "token": self.TOKEN, "url": self.url(path)})
 
     def close(self):
         self.closing.set()

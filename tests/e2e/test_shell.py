@@ -1,0 +1,163 @@
+"""The real program under Xvfb: one instance, its icon, and pages that ask for new windows.
+
+Run from anywhere: python3 tests/e2e/test_shell.py (or, from the repository root,
+python3 -m unittest -v tests.e2e.test_shell).
+"""
+
+import re
+import signal
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    ICON_32,
+    LEFT_RUNNING,
+    NOT_INSTALLED,
+    STANDIN,
+    START_LINE,
+    STATUS_PAGE,
+    STOPPED,
+    DesktopTestCase,
+    page_requests,
+    png_argb,
+    poll_until,
+    read_state,
+    server_loaded,
+    server_page,
+    write_state,
+)
+
+# Where the stand-in's page sends its new-window requests.
+NEW_WINDOW = "https://example.org/new-window"  # the target=_blank link
+POPUP = "https://example.org/popup"  # window.open() from the button's click
+UNASKED = "https://example.org/unasked"  # window.open() on load, with ?autopopup=1
+
+# The stand-in page's focus order: the documentation link has the focus once the page has
+# loaded, then come "New window" (target=_blank), other port, mailto, About, the popup button.
+TABS_TO_BLANK = ["Tab"]
+TABS_BLANK_TO_POPUP = ["Tab"] * 4
+TABS_TO_POPUP = TABS_TO_BLANK + TABS_BLANK_TO_POPUP
+
+ABOUT_LOADED = re.compile(r"page loaded: http://127\.0\.0\.1:\d+/about")
+
+
+class ShellTest(DesktopTestCase):
+    def test_a_second_launch_presents_the_first_window_and_ends(self):
+        desk = self.desk
+        # Without a session bus every launch would be an instance of its own.
+        bus = desk.start_session_bus()
+        first = desk.start_app(DBUS_SESSION_BUS_ADDRESS=bus)
+        window = desk.wait_for_window()
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}")
+        # Move the keyboard focus away, so that presenting the window again can be seen: with
+        # no window manager, a presented window takes the focus itself.
+        root = desk.focus_root()
+        self.assertEqual(desk.focused_window(), root)
+
+        second = desk.launch_again(DBUS_SESSION_BUS_ADDRESS=bus)
+        self.assertEqual(second.wait(), 0, f"the second launch:\n{second.stderr()}{desk.context()}")
+        poll_until(
+            lambda: desk.focused_window() == window or len(desk.find_windows()) > 1,
+            "the first instance to present its window again",
+            on_timeout=desk.context,
+        )
+        self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
+        self.assertEqual(desk.focused_window(), window)
+        self.assertTrue(first.running(), "the first instance ended")
+        messages = desk.messages()
+        self.assertEqual(messages.count(START_LINE), 2, desk.context())
+        # Only the first instance looked for the tool and showed the install command.
+        self.assertEqual(messages.count("tarnix: None"), 1, desk.context())
+        self.assertEqual(messages.count(NOT_INSTALLED), 1, desk.context())
+
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+        self.assertEqual(desk.messages()[-1], LEFT_RUNNING)
+
+    def test_the_window_carries_the_compiled_in_icon(self):
+        desk = self.desk
+        desk.start_app()
+        window = desk.wait_for_window()
+        icons = poll_until(lambda: desk.window_icons(window), "_NET_WM_ICON on the window", on_timeout=desk.context)
+        self.assertIn((32, 32), icons, f"sizes given: {sorted(icons)}")
+
+        # The 32 x 32 entry is our own picture, not a theme's stand-in: every pixel has the
+        # same opacity, and the opaque ones the same colour. (Half-transparent pixels may
+        # shift a little in the round trip through premultiplied alpha.)
+        expected = png_argb(ICON_32, desk.convert_bin)
+        given = icons[(32, 32)]
+        self.assertEqual(len(expected), len(given))
+        self.assertEqual([p >> 24 for p in given], [p >> 24 for p in expected], "the icon's opacity differs")
+        opaque = [i for i, p in enumerate(expected) if p >> 24 == 0xFF]
+        self.assertGreater(len(opaque), 500, "a picture with hardly an opaque pixel proves little")
+        self.assertEqual([given[i] for i in opaque], [expected[i] for i in opaque], "the icon's colours differ")
+
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+
+    def test_new_windows_asked_for_by_a_click_go_to_the_browser_and_the_window_stays(self):
+        desk = self.desk
+        requests = desk.out / "requests.txt"
+        desk.start_app(MIRVANE_TARNIX=STANDIN, TARNIX_STANDIN_REQUEST_LOG=requests)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded())
+        token = read_state(desk.state_path)["token"]
+        region = desk.geometry(window)
+        desk.wait_for_screen(region, server_page, "server-page")
+        mark = len(desk.messages())
+
+        desk.keys(window, *TABS_TO_BLANK, "Return")
+        poll_until(desk.opened, "the fake xdg-open to be called", on_timeout=desk.context)
+        self.assertEqual(desk.opened(), [[NEW_WINDOW]])
+        self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
+
+        desk.keys(window, *TABS_BLANK_TO_POPUP, "Return")
+        poll_until(lambda: len(desk.opened()) > 1, "the popup to reach xdg-open", on_timeout=desk.context)
+        self.assertEqual(desk.opened(), [[NEW_WINDOW], [POPUP]])
+        self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
+
+        # Still the same page, with the focus still on the button: one back to the page's
+        # own About link, which loads in the window. Nothing loaded in between.
+        desk.keys(window, "shift+Tab", "Return")
+        about = desk.wait_for_log(ABOUT_LOADED, start=mark)
+        self.assertEqual(desk.messages()[mark:about], [], "the new-window requests changed the window")
+        self.assertEqual(page_requests(requests), [f"GET /?token={token}", "GET /about"])
+        self.assertEqual(desk.opened(), [[NEW_WINDOW], [POPUP]])
+        self.assertEqual(desk.find_windows(), [window])
+
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+        self.assertEqual(desk.messages()[-1], STOPPED)
+        self.assert_no_token_in_log(token)
+
+    def test_a_popup_the_page_opens_by_itself_goes_nowhere(self):
+        desk = self.desk
+        requests = desk.out / "requests.txt"
+        standin = desk.start_standin(TARNIX_STANDIN_REQUEST_LOG=requests)
+        token = standin.state["token"]
+        # Send the program to the page that calls window.open() on load, with no click.
+        write_state(desk.state_path, {**standin.state, "url": standin.state["url"] + "&autopopup=1"})
+
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded(standin.state["port"], query="&autopopup=1"))
+        self.assertEqual(page_requests(requests), [f"GET /?token={token}&autopopup=1"])
+        desk.wait_for_screen(desk.geometry(window), server_page, "server-page")
+
+        # A click on the same page still reaches the browser. By then the popup asked for
+        # on load would have got there long before.
+        desk.keys(window, *TABS_TO_POPUP, "Return")
+        poll_until(desk.opened, "the fake xdg-open to be called", on_timeout=desk.context)
+        self.assertEqual(desk.opened(), [[POPUP]], f"{UNASKED} is only asked for by the page")
+        self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
+        self.assertEqual(page_requests(requests), [f"GET /?token={token}&autopopup=1"])
+
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+        self.assertEqual(desk.messages()[-1], LEFT_RUNNING)
+        self.assertTrue(standin.running(), "the attached server was stopped")
+        self.assertEqual(standin.stop(), 0)
+        self.assert_no_token_in_log(token)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
