@@ -19,6 +19,7 @@ Environment:
 import collections
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -357,12 +358,13 @@ class Desktop:
         )
         fake.chmod(0o755)
 
-    def _start_xvfb(self):
+    def _try_xvfb(self, number):
+        """Start Xvfb on :number; what it reported, or None when that display is taken."""
         read_end, write_end = os.pipe()
         try:
             self.xvfb = Process(
                 "xvfb",
-                [self.xvfb_bin, "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                [self.xvfb_bin, f":{number}", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
                 env={"PATH": SYSTEM_PATH, MARKER: self.marker},
                 out_dir=self.out,
                 cwd=self.root,
@@ -375,16 +377,37 @@ class Desktop:
             end = time.monotonic() + DEADLINE
             while not text.endswith(b"\n"):
                 left = end - time.monotonic()
-                if left <= 0 or not self.xvfb.running():
+                if not self.xvfb.running():
+                    return None  # taken: another server holds this display
+                if left <= 0:
                     raise RuntimeError(f"Xvfb did not report its display:\n{self.xvfb.stderr()}")
                 ready, _, _ = select.select([read_end], [], [], min(left, 1.0))
                 if ready:
                     chunk = os.read(read_end, 64)
                     if not chunk:
-                        raise RuntimeError(f"Xvfb closed its display descriptor:\n{self.xvfb.stderr()}")
+                        return None  # it ended without a display: taken
                     text += chunk
         finally:
             os.close(read_end)
+        if "already running" in self.xvfb.stderr() or "already active" in self.xvfb.stderr():
+            self.xvfb.end()
+            return None
+        return text
+
+    def _start_xvfb(self):
+        # Xvfb's own choice of a free display (-displayfd alone) races with an X server that
+        # another test is shutting down at the same moment: the new server can come up
+        # without its listening socket and vanish from under the program. A random display
+        # number far from the usual ones, retried when taken, avoids that.
+        for _ in range(20):
+            number = random.randint(1000, 30000)
+            if Path(f"/tmp/.X{number}-lock").exists():
+                continue
+            text = self._try_xvfb(number)
+            if text is not None:
+                break
+        else:
+            raise RuntimeError(f"no free display for Xvfb:\n{self.xvfb.stderr()}")
         self.display = ":" + text.decode("ascii").strip()
         # A client that gets in proves the display is ours and ready.
         poll_until(
