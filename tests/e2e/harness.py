@@ -364,7 +364,10 @@ class Desktop:
         try:
             self.xvfb = Process(
                 "xvfb",
-                [self.xvfb_bin, f":{number}", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                # -noreset: by default Xvfb resets when its last client leaves (our readiness
+                # probe), and a program connecting during that reset finds no display.
+                [self.xvfb_bin, f":{number}", "-displayfd", str(write_end), "-noreset",
+                 "-screen", "0", SCREEN, "-nolisten", "tcp"],
                 env={"PATH": SYSTEM_PATH, MARKER: self.marker},
                 out_dir=self.out,
                 cwd=self.root,
