@@ -97,6 +97,11 @@ class Supervision : public ::testing::Test {
   void standin_on_path() { fs::create_symlink(testing::standin, bin_.path() / "tarnix"); }
 
   // Stops whatever the test left in the started slot, so no server outlives the test.
+  // Starts the signal recorder as a started server (through `prefix`, e.g. wsl.exe -e) and
+  // waits until it and its grandchild run; the grandchild is checked at teardown too.
+  Started record_signals(const fs::path& file, const char* mode, Launcher launcher,
+                         std::vector<std::string> prefix = {});
+
   // Also fails a test that left any process it knows of running.
   void TearDown() override {
     auto server = std::exchange(app_->shell().started.lock()->server, std::nullopt);
@@ -378,8 +383,8 @@ Recorded read_record(const fs::path& file) {
   return r;
 }
 
-Started record_signals(const fs::path& file, const char* mode, Launcher launcher,
-                       std::vector<std::string> prefix = {}) {
+Started Supervision::record_signals(const fs::path& file, const char* mode, Launcher launcher,
+                                    std::vector<std::string> prefix) {
   daemon::Command command{testing::fixtures / "signal-recorder", {file.string(), mode}};
   if (!prefix.empty()) {
     prefix.push_back(command.program.string());
@@ -387,19 +392,20 @@ Started record_signals(const fs::path& file, const char* mode, Launcher launcher
     command = {launcher.path, prefix};
   }
   auto child = Child::spawn(command, {}, true);
-  return Started{std::move(launcher), std::move(std::get<Child>(child)), std::nullopt};
+  Started started{std::move(launcher), std::move(std::get<Child>(child)), std::nullopt};
+  EXPECT_TRUE(testing::eventually([&] {
+    const Recorded r = read_record(file);
+    return r.child && r.grandchild;
+  }));
+  spawned_.push_back(read_record(file).grandchild);
+  return started;
 }
 
 TEST_F(Supervision, StopInterruptsTheWholeGroupOnce) {
   const fs::path record = home_.path() / "signals";
   Started started = record_signals(record, "", {Launcher::Kind::Native, "/x"});
   const pid_t pid = started.child.pid();
-  ASSERT_TRUE(testing::eventually([&] {
-    auto r = read_record(record);
-    return r.child && r.grandchild;
-  }));
   const pid_t grandchild = read_record(record).grandchild;
-  spawned_.push_back(grandchild);
 
   stop(std::move(started));
 
@@ -416,12 +422,7 @@ TEST_F(Supervision, StopKillsOnlyTheChildWhenItIgnoresTheInterrupt) {
   const fs::path record = home_.path() / "signals";
   Started started = record_signals(record, "ignore", {Launcher::Kind::Native, "/x"});
   const pid_t pid = started.child.pid();
-  ASSERT_TRUE(testing::eventually([&] {
-    auto r = read_record(record);
-    return r.child && r.grandchild;
-  }));
   const pid_t grandchild = read_record(record).grandchild;
-  spawned_.push_back(grandchild);
 
   stop(std::move(started));
 
@@ -477,11 +478,6 @@ TEST_F(Supervision, WslStopWithoutAPidInterruptsTheGroup) {
   set("FAKE_WSL_SIGNAL_LOG", signals.string());
   Started started =
       record_signals(record, "", {Launcher::Kind::Wsl, testing::fixtures / "wsl.exe"}, {"-e"});
-  ASSERT_TRUE(testing::eventually([&] {
-    auto r = read_record(record);
-    return r.child && r.grandchild;
-  }));
-  spawned_.push_back(read_record(record).grandchild);
   stop(std::move(started));
   EXPECT_EQ(read_record(record).child_interrupts, 1);
   EXPECT_EQ(testing::read_file(signals), "wsl.exe got SIGINT\n");
