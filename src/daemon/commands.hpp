@@ -18,9 +18,10 @@ struct Command {
 };
 
 // Run by sh inside WSL: print the shell's pid, then become the server so the pid stays its own.
+// clang-format off
 inline constexpr const char* wsl_launch_script =
-    "echo $$; g=$(command -v tarnix || echo \"$HOME/.local/bin/tarnix\"); exec \"$g\" serve --port "
-    "0";
+    "echo $$; g=$(command -v tarnix || echo \"$HOME/.local/bin/tarnix\"); exec \"$g\" serve --port 0";
+// clang-format on
 
 // Succeeds when the tool is on the WSL user's PATH or in ~/.local/bin.
 inline constexpr const char* wsl_probe_script =

@@ -24,8 +24,7 @@ struct Streams {
 // of its standard output when that is piped. Never signals a process it has already reaped.
 class Child {
  public:
-  // The child, or the errno of a failed start. `new_group` makes it lead a process group of its
-  // own.
+  // The child, or the errno of a failed start. With `new_group` it leads its own process group.
   static std::variant<Child, int> spawn(const daemon::Command& command, Streams streams,
                                         bool new_group);
 
