@@ -12,6 +12,9 @@ struct Launcher {
   Kind kind;
   std::filesystem::path path;  // the tool for Native, wsl.exe for Wsl
 
+  // Every server command then runs through wsl.exe.
+  bool is_wsl() const { return kind == Kind::Wsl; }
+
   bool operator==(const Launcher&) const = default;
 };
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,17 +22,7 @@ struct ServeState {
 // ~/.config/mirvane/serve.json, on every platform.
 std::optional<std::filesystem::path> state_path(const Env& env);
 
-// The state file's text, or nothing when any rule fails.
+// The state file's bytes, or nothing when they are not UTF-8 or any rule fails.
 std::optional<ServeState> parse_state(std::string_view text);
-
-// The exact request the health probe sends.
-std::string health_request(std::uint16_t port, std::string_view token);
-
-// Decides on the first (up to 16) bytes of a health answer.
-bool healthy_answer(std::string_view first_bytes);
-
-// One HTTP/1.0 probe of 127.0.0.1:port/api/health; `limit` bounds the connect and each
-// single write and read.
-bool healthy(std::uint16_t port, std::string_view token, std::chrono::milliseconds limit);
 
 }  // namespace mirvane::daemon

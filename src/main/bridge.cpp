@@ -68,4 +68,10 @@ void navigate(App& app, const std::string& url) {
   if (parse_url(url)) app.navigate_main(url);
 }
 
+std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url) {
+  if (event != LoadEvent::Finished) return std::nullopt;
+  log("page loaded: " + daemon::redact(url));
+  return *shell.last_call.lock();
+}
+
 }  // namespace mirvane

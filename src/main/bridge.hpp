@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,10 @@ void show_call(App& app, std::string_view function, const std::vector<std::strin
 
 // Points the main window at the server; no status call is replayed there afterwards.
 void navigate(App& app, const std::string& url);
+
+enum class LoadEvent { Started, Finished };
+
+// Logs a finished load and hands back the status call to replay in the page, if any.
+std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url);
 
 }  // namespace mirvane

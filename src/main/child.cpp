@@ -6,11 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "line_reader.hpp"
 
 extern char** environ;
 
@@ -49,13 +50,17 @@ void route(SpawnSetup& setup, int fd, Stream stream, int pipe_write_end) {
 
 std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams streams,
                                       bool new_group) {
-  std::array<int, 2> pipe_ends{-1, -1};
-  const bool piped = streams.out == Stream::Pipe;
-  if (piped && pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return errno;
+  daemon::Fd read_end, write_end;
+  if (streams.out == Stream::Pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+    read_end = daemon::Fd(ends[0]);
+    write_end = daemon::Fd(ends[1]);
+  }
 
   SpawnSetup setup;
   route(setup, 0, streams.in, -1);
-  route(setup, 1, streams.out, pipe_ends[1]);
+  route(setup, 1, streams.out, write_end.get());
   route(setup, 2, streams.err == Stream::Pipe ? Stream::Null : streams.err, -1);  // no pipe
 
   // A program started from a background job inherits SIGINT as ignored; the server must
@@ -83,24 +88,20 @@ std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams st
   pid_t pid = -1;
   const int error =
       posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  if (piped) ::close(pipe_ends[1]);
-  if (error != 0) {
-    if (piped) ::close(pipe_ends[0]);
-    return error;
-  }
-  return Child(pid, piped ? pipe_ends[0] : -1);
+  if (error != 0) return error;
+  return Child(pid, std::move(read_end));
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stdout_(std::move(other.stdout_)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
-    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stdout_ = std::move(other.stdout_);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -113,32 +114,17 @@ Child::~Child() {
 // Closes the pipe and collects the exit status if the child has already ended; a child that
 // still runs is left alone (releasing never signals).
 void Child::release() {
-  if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
-  if (pid_ > 0 && !status_) try_wait();
+  stdout_.close();
+  if (pid_ > 0) reap(Wait::IfEnded);
   pid_ = -1;
 }
 
-int Child::take_stdout() {
-  return std::exchange(stdout_fd_, -1);
-}
-
-std::optional<int> Child::try_wait() {
+std::optional<int> Child::reap(Wait how) {
   if (status_ || pid_ <= 0) return status_;
   int status = 0;
   pid_t got;
   do {
-    got = waitpid(pid_, &status, WNOHANG);
-  } while (got < 0 && errno == EINTR);
-  if (got == pid_) status_ = status;
-  return status_;
-}
-
-std::optional<int> Child::wait() {
-  if (status_ || pid_ <= 0) return status_;
-  int status = 0;
-  pid_t got;
-  do {
-    got = waitpid(pid_, &status, 0);
+    got = waitpid(pid_, &status, how == Wait::IfEnded ? WNOHANG : 0);
   } while (got < 0 && errno == EINTR);
   if (got == pid_) status_ = status;
   return status_;
@@ -223,17 +209,11 @@ std::variant<Finished, int> run_to_end(const daemon::Command& command, Streams s
   if (auto* error = std::get_if<int>(&started)) return *error;
   Child& child = std::get<Child>(started);
   std::string output;
-  if (const int fd = child.take_stdout(); fd >= 0) {
-    char buffer[8192];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
+  if (auto out = child.take_stdout()) {
+    LineReader reader(std::move(out));
+    while (auto line = reader.read_line()) output += *line;
   }
-  const auto status = child.wait();
+  const auto status = child.reap(Child::Wait::UntilEnded);
   return Finished{status.value_or(-1), std::move(output)};
 }
 

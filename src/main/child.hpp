@@ -2,12 +2,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "daemon/commands.hpp"
+#include "daemon/fd.hpp"
 
 namespace mirvane {
 
@@ -36,24 +36,24 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // Gives up the read end of the piped standard output (-1 when there is none).
-  int take_stdout();
+  // Gives up the read end of the piped standard output (closed when there is none).
+  daemon::Fd take_stdout() { return std::move(stdout_); }
 
-  // The wait status once the child has ended; nothing while it runs or when the query fails.
-  std::optional<int> try_wait();
-  // Blocks until the child ends; nothing when waiting fails.
-  std::optional<int> wait();
+  enum class Wait { IfEnded, UntilEnded };
+  // Collects the exit status: the wait status once the child has ended; nothing while it
+  // runs (with IfEnded) or when the query fails. Asking again gives the same status.
+  std::optional<int> reap(Wait how);
 
   // Signals the child's process group (the child leads it) or the child alone.
   void signal_group(int signal_number);
   void signal(int signal_number);
 
  private:
-  Child(pid_t pid, int stdout_fd) : pid_(pid), stdout_fd_(stdout_fd) {}
+  Child(pid_t pid, daemon::Fd stdout_pipe) : pid_(pid), stdout_(std::move(stdout_pipe)) {}
   void release();
 
   pid_t pid_ = -1;
-  int stdout_fd_ = -1;
+  daemon::Fd stdout_;
   std::optional<int> status_;
 };
 

@@ -1,15 +1,7 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <variant>
+#include <chrono>
 
-#include "daemon/env.hpp"
-#include "daemon/launcher.hpp"
-#include "daemon/state.hpp"
 #include "shell.hpp"
 
 namespace mirvane {
@@ -18,24 +10,15 @@ namespace mirvane {
 inline constexpr const char* install_command =
     "curl -fsSL https://get.brinvoss.com/tarnix/install.sh | sh";
 
-// A regular file after following links; execute permission is not looked at.
-bool exists(const std::filesystem::path& path);
-
-// The server's state, read natively or through wsl.exe; nothing on any failure.
-std::optional<daemon::ServeState> read_state(const std::optional<daemon::Launcher>& launcher,
-                                             const daemon::Env& env);
-
-// The pid that the WSL launch script prints first: digits with an optional "+", trimmed.
-std::optional<std::uint32_t> parse_pid_line(std::string_view line);
-
-// Starts the server; the errno when it cannot be started.
-std::variant<Started, int> spawn(const daemon::Launcher& launcher);
+// How long a started server has to answer, and how often it is asked meanwhile.
+inline constexpr std::chrono::seconds wait_limit{30};
+inline constexpr std::chrono::milliseconds poll_pause{250};
 
 // Attaches to a running server or starts one and waits for it; reports every outcome on the
 // status page and in the log. At most one runs at a time; a second call returns at once.
 void connect(const AppHandle& app);
 
-// Asks a started server to stop, kills it after 5 seconds, and collects its exit status.
-void stop(Started started);
+// Runs `connect` on a detached worker. A thread that cannot be created ends the process.
+void start_connect_worker(const AppHandle& app);
 
 }  // namespace mirvane

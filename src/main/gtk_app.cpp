@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
+#include "connect.hpp"
 #include "identity.hpp"
 #include "lifecycle.hpp"
-#include "navigation.hpp"
 #include "webkit_window.hpp"
 
 namespace mirvane {

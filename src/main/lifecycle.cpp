@@ -1,10 +1,9 @@
 #include "lifecycle.hpp"
 
 #include <algorithm>
-#include <utility>
 
-#include "connect.hpp"
 #include "log.hpp"
+#include "version.hpp"
 
 namespace mirvane {
 
@@ -13,16 +12,17 @@ bool asks_for_version(const std::vector<std::string>& args) {
                      [](const std::string& arg) { return arg == "-V" || arg == "--version"; });
 }
 
+std::string version_banner() {
+  return std::string("Mirvane ") + version;
+}
+
+std::string start_line() {
+  return version_banner() + " starting";
+}
+
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
-  auto slot = app.shell().started.lock();
-  slot->exiting = true;
-  auto server = std::exchange(slot->server, std::nullopt);
-  if (server) {
-    stop(std::move(*server));  // with the lock held: a worker waits rather than races
-  } else {
-    log("leaving the attached tarnix serve running");
-  }
+  if (!app.shell().started.stop_at_exit()) log("leaving the attached tarnix serve running");
 }
 
 }  // namespace mirvane

@@ -10,8 +10,9 @@ namespace mirvane {
 // "-V" or "--version" anywhere, exactly: print the banner and end.
 bool asks_for_version(const std::vector<std::string>& args);
 
-inline constexpr const char* version_banner = "Mirvane 0.6.0";
-inline constexpr const char* start_line = "Mirvane 0.6.0 starting";
+// "Mirvane 0.6.0", and the log line a start begins with.
+std::string version_banner();
+std::string start_line();
 
 enum class RunEvent { Ready, Exit };
 

@@ -11,10 +11,10 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (mirvane::asks_for_version(args)) {
-    std::printf("%s\n", mirvane::version_banner);
+    std::printf("%s\n", mirvane::version_banner().c_str());
     return 0;
   }
-  mirvane::log(mirvane::start_line);
+  mirvane::log(mirvane::start_line());
   const int status = mirvane::run_application(argv[0]);
   // Connection workers are detached and may still run: end without running static
   // destructors underneath them.

@@ -1,15 +1,7 @@
 #include "navigation.hpp"
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
-
-#include "child.hpp"
+#include "browser.hpp"
 #include "connect.hpp"
-#include "daemon/logging.hpp"
 #include "log.hpp"
 
 namespace mirvane {
@@ -51,47 +43,6 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
       break;
   }
   return decision.proceed;
-}
-
-std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url) {
-  if (event != LoadEvent::Finished) return std::nullopt;
-  log("page loaded: " + daemon::redact(url));
-  return *shell.last_call.lock();
-}
-
-namespace {
-
-// The system browser opener, by platform.
-const char* browser_opener() {
-  return daemon::built_os == daemon::Os::Mac ? "open" : "xdg-open";
-}
-
-void fail_thread(const std::system_error& error) {
-  std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-  std::_Exit(101);
-}
-
-}  // namespace
-
-void open_external(const std::string& url) {
-  auto started = Child::spawn({browser_opener(), {url}},
-                              {Stream::Inherit, Stream::Inherit, Stream::Inherit}, false);
-  auto* child = std::get_if<Child>(&started);
-  if (child == nullptr) return;
-  // Reap it in the background so no zombie is left.
-  try {
-    std::thread([opened = std::move(*child)]() mutable { opened.wait(); }).detach();
-  } catch (const std::system_error& error) {
-    fail_thread(error);
-  }
-}
-
-void start_connect_worker(const AppHandle& app) {
-  try {
-    std::thread([app] { connect(app); }).detach();
-  } catch (const std::system_error& error) {
-    fail_thread(error);
-  }
 }
 
 }  // namespace mirvane

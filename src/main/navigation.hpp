@@ -35,15 +35,4 @@ NavigationDecision decide_navigation(const Url& url, const NavigationRules& rule
 // Decides and carries out the side effect; true lets the window load the URL.
 bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url);
 
-enum class LoadEvent { Started, Finished };
-
-// Logs a finished load and hands back the status call to replay in the page, if any.
-std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url);
-
-// Hands the URL to the system browser; not waited for, failures ignored.
-void open_external(const std::string& url);
-
-// Starts a detached connection worker. A thread that cannot be created ends the process.
-void start_connect_worker(const AppHandle& app);
-
 }  // namespace mirvane

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "child.hpp"
-#include "daemon/launcher.hpp"
+#include "started_slot.hpp"
 
 namespace mirvane {
 
@@ -34,23 +32,9 @@ class Guarded {
   T value_{};
 };
 
-// The server process this program started.
-struct Started {
-  daemon::Launcher launcher;
-  Child child;
-  std::optional<std::uint32_t> wsl_pid;  // the server's pid inside WSL, once reported
-};
-
-struct StartedSlot {
-  std::optional<Started> server;
-  // Set by the exit handler. Checked under the same lock before a server is started, so no
-  // server can be started after the exit handler has looked: none is ever left behind.
-  bool exiting = false;
-};
-
 // The one application-wide state, shared by the main thread and connection workers.
 struct Shell {
-  Guarded<StartedSlot> started;
+  StartedSlot started;
   Guarded<std::optional<std::string>> last_call;  // script of the last status-page call
   std::atomic<bool> connecting{false};
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "assets.hpp"
+#include "bridge.hpp"
 #include "gtk_ptr.hpp"
 #include "identity.hpp"
 #include "navigation.hpp"

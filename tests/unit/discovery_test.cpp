@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "connect.hpp"
 #include "daemon/discovery.hpp"
 #include "test_support.hpp"
 
@@ -221,25 +220,6 @@ INSTANTIATE_TEST_SUITE_P(
                            native("C:/bin/tarnix.exe"),
                            {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Exists, RegularFilesAfterLinksOnly) {
-  testing::TempDir dir;
-  const fs::path file = dir.path() / "tool";
-  testing::write_file(file, "#!/bin/sh\n");
-  ::chmod(file.c_str(), 0644);  // no execute bit: still found
-  fs::create_directory(dir.path() / "folder");
-  fs::create_symlink(file, dir.path() / "link-to-file");
-  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
-  fs::create_symlink(dir.path() / "folder", dir.path() / "link-to-folder");
-
-  EXPECT_TRUE(mirvane::exists(file));
-  EXPECT_TRUE(mirvane::exists(dir.path() / "link-to-file"));
-  EXPECT_FALSE(mirvane::exists(dir.path() / "folder"));
-  EXPECT_FALSE(mirvane::exists(dir.path() / "dangling"));
-  EXPECT_FALSE(mirvane::exists(dir.path() / "link-to-folder"));
-  EXPECT_FALSE(mirvane::exists(dir.path() / "missing"));
-  EXPECT_FALSE(mirvane::exists(file / "below-a-file"));
-}
 
 }  // namespace
 }  // namespace mirvane

@@ -1,0 +1,104 @@
+#include "server_process.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "daemon/commands.hpp"
+#include "line_reader.hpp"
+#include "log.hpp"
+
+namespace mirvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto stop_pause = 100ms;
+// The launch script prints the pid line at once; don't hang on a wsl.exe that never does.
+constexpr auto pid_line_limit = 5s;
+
+// Reads the WSL launch script's pid line, then keeps the pipe emptied for the rest of the
+// server's life. Without a drain thread the reader closes the pipe, and a server that writes
+// again ends, which shows as an early exit.
+std::optional<std::uint32_t> read_pid_then_drain(daemon::Fd output) {
+  LineReader reader(std::move(output));
+  std::optional<std::uint32_t> pid;
+  if (auto first = reader.read_line(pid_line_limit)) pid = parse_pid_line(*first);
+  try {
+    std::thread([drain = std::move(reader)]() mutable {
+      while (drain.read_line()) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::variant<Started, int> spawn(const daemon::Launcher& launcher) {
+  const bool wsl = launcher.is_wsl();
+  auto result = Child::spawn(daemon::start_command(launcher),
+                             {.out = wsl ? Stream::Pipe : Stream::Null}, /*new_group=*/true);
+  if (auto* error = std::get_if<int>(&result)) return *error;
+  Started started{launcher, std::move(std::get<Child>(result)), std::nullopt};
+  if (wsl) started.wsl_pid = read_pid_then_drain(started.child.take_stdout());
+  return started;
+}
+
+void stop(Started started) {
+  Child& child = started.child;
+  if (started.launcher.is_wsl() && started.wsl_pid) {
+    run_to_end(daemon::wsl_stop_command(started.launcher.path, *started.wsl_pid),
+               {Stream::Inherit, Stream::Inherit, Stream::Inherit});
+  } else {
+    child.signal_group(SIGINT);
+  }
+  const auto deadline = Clock::now() + stop_grace;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      child.signal(SIGKILL);
+      child.reap(Child::Wait::UntilEnded);
+      log("killed the tarnix serve this app started after " + seconds_text(stop_grace));
+      return;
+    }
+    if (child.reap(Child::Wait::IfEnded)) {
+      log("stopped the tarnix serve this app started");
+      return;
+    }
+    std::this_thread::sleep_for(stop_pause);
+  }
+}
+
+std::optional<std::uint32_t> parse_pid_line(std::string_view line) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const std::size_t first = line.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  line = line.substr(first, line.find_last_not_of(blanks) + 1 - first);
+  if (line.starts_with('+')) line.remove_prefix(1);
+  if (line.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : line) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool wsl_has_tarnix(const std::filesystem::path& wsl) {
+  const auto probe = run_to_end(daemon::wsl_shell_command(wsl, daemon::wsl_probe_script), {});
+  const auto* finished = std::get_if<Finished>(&probe);
+  return finished != nullptr && WIFEXITED(finished->wait_status) &&
+         WEXITSTATUS(finished->wait_status) == 0;
+}
+
+std::string seconds_text(std::chrono::seconds limit) {
+  return std::to_string(limit.count()) + " seconds";
+}
+
+}  // namespace mirvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "child.hpp"
+#include "daemon/launcher.hpp"
+
+namespace mirvane {
+
+// How long a started server has to end after it was asked to stop, before it is killed.
+inline constexpr std::chrono::seconds stop_grace{5};
+
+// The server process this program started.
+struct Started {
+  daemon::Launcher launcher;
+  Child child;
+  std::optional<std::uint32_t> wsl_pid;  // the server's pid inside WSL, once reported
+};
+
+// Starts the server; the errno when it cannot be started.
+std::variant<Started, int> spawn(const daemon::Launcher& launcher);
+
+// Asks a started server to stop, kills it after `stop_grace`, and collects its exit status.
+void stop(Started started);
+
+// The pid that the WSL launch script prints first: digits with an optional "+", trimmed.
+std::optional<std::uint32_t> parse_pid_line(std::string_view line);
+
+// True when the tool is installed inside WSL, as seen through `wsl`.
+bool wsl_has_tarnix(const std::filesystem::path& wsl);
+
+// "30 seconds": how log lines and messages name a limit.
+std::string seconds_text(std::chrono::seconds limit);
+
+}  // namespace mirvane

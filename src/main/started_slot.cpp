@@ -1,0 +1,49 @@
+#include "started_slot.hpp"
+
+#include <utility>
+
+namespace mirvane {
+
+StartedSlot::StartResult StartedSlot::start(const daemon::Launcher& launcher) {
+  std::lock_guard lock(mutex_);
+  if (exiting_) return {StartResult::Kind::Exiting};
+  auto result = spawn(launcher);
+  if (auto* error = std::get_if<int>(&result)) return {StartResult::Kind::Failed, *error};
+  server_ = std::move(std::get<Started>(result));
+  return {StartResult::Kind::Recorded};
+}
+
+std::optional<int> StartedSlot::take_ended() {
+  std::lock_guard lock(mutex_);
+  if (!server_) return std::nullopt;
+  const auto status = server_->child.reap(Child::Wait::IfEnded);
+  if (status) server_.reset();  // closes its pipes; the child is already collected
+  return status;
+}
+
+void StartedSlot::stop_previous() {
+  std::lock_guard lock(mutex_);
+  if (auto old = std::exchange(server_, std::nullopt)) stop(std::move(*old));
+}
+
+bool StartedSlot::stop_at_exit() {
+  std::lock_guard lock(mutex_);
+  exiting_ = true;
+  auto server = std::exchange(server_, std::nullopt);
+  if (!server) return false;
+  stop(std::move(*server));
+  return true;
+}
+
+std::optional<pid_t> StartedSlot::server_pid() {
+  std::lock_guard lock(mutex_);
+  if (!server_) return std::nullopt;
+  return server_->child.pid();
+}
+
+void StartedSlot::record(Started started) {
+  std::lock_guard lock(mutex_);
+  server_ = std::move(started);
+}
+
+}  // namespace mirvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/types.h>
+#include <mutex>
+#include <optional>
+
+#include "server_process.hpp"
+
+namespace mirvane {
+
+// The server this program started, if any, and the rule that keeps it from being orphaned:
+// once the app is exiting no server is started, so the exit handler never misses one.
+// Every operation holds the slot's lock for its whole run, stops included: a worker that
+// reaches for the slot while the exit handler stops the server waits for it.
+class StartedSlot {
+ public:
+  struct StartResult {
+    enum class Kind { Recorded, Failed, Exiting } kind;
+    int error = 0;  // the errno, when Failed
+  };
+  // Starts a server with `launcher` and records it, unless the app is exiting.
+  StartResult start(const daemon::Launcher& launcher);
+
+  // The wait status of the recorded server once it has ended; its record is then dropped.
+  // Nothing while it runs or when the slot is empty.
+  std::optional<int> take_ended();
+
+  // Stops the server an earlier connection attempt started, if there is one.
+  void stop_previous();
+
+  // Marks the app as exiting and stops the recorded server; false when there was none.
+  bool stop_at_exit();
+
+  // The recorded server's pid, if a server is recorded.
+  std::optional<pid_t> server_pid();
+
+  // Records a server started elsewhere (tests).
+  void record(Started started);
+
+ private:
+  std::mutex mutex_;
+  std::optional<Started> server_;
+  bool exiting_ = false;
+};
+
+}  // namespace mirvane

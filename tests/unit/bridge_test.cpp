@@ -1,0 +1,92 @@
+// The page bridge and the page-load hook.
+#include <gtest/gtest.h>
+
+#include "bridge.hpp"
+#include "test_support.hpp"
+
+namespace mirvane {
+namespace {
+
+using testing::RecordingApp;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(JsonStringLiteral, EscapesOnlyWhatJsonRequires) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"q\"b\\n\nt\t", R"("q\"b\\n\nt\t")"},
+      {"\b\f\r", R"("\b\f\r")"},
+      {std::string("\x01\x1f") + '\0', R"("\u0001\u001f\u0000")"},
+      {"\x1b", R"("\u001b")"},
+      {"/ \x7f \xc3\xa9 \xe2\x9c\x93", "\"/ \x7f \xc3\xa9 \xe2\x9c\x93\""},
+      {"</script>", R"("</script>")"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(json_string_literal(row.in), row.out) << row.in;
+}
+
+TEST(StatusScript, Forms) {
+  EXPECT_EQ(status_script("waking", {}), "window.qx && qx.waking();");
+  EXPECT_EQ(status_script("failed", {"a", "b"}), R"(window.qx && qx.failed("a","b");)");
+  EXPECT_EQ(status_script("install", {"curl x | sh"}),
+            R"(window.qx && qx.install("curl x | sh");)");
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  RecordingApp app;
+};
+
+TEST_F(Bridge, ShowCallRecordsThenEvaluates) {
+  show_call(app, "waking");
+  show_call(app, "failed", {"line one\nline \"two\""});
+  EXPECT_EQ(*app.shell().last_call.lock(), R"(window.qx && qx.failed("line one\nline \"two\"");)");
+  EXPECT_EQ(app.requests(), (std::vector<std::string>{
+                                "eval window.qx && qx.waking();",
+                                R"(eval window.qx && qx.failed("line one\nline \"two\"");)"}));
+  EXPECT_TRUE(testing::log_messages(home.path()).empty()) << "show_call logs nothing";
+}
+
+TEST_F(Bridge, NavigateLogsMaskedClearsTheReplayAndLoadsTheRealUrl) {
+  show_call(app, "waking");
+  navigate(app, "http://127.0.0.1:9/?token=s3cret&x=1");
+  EXPECT_FALSE(app.shell().last_call.lock()->has_value());
+  EXPECT_EQ(app.requests().back(), "navigate http://127.0.0.1:9/?token=s3cret&x=1");
+  EXPECT_EQ(testing::log_messages(home.path()),
+            std::vector<std::string>{"loading http://127.0.0.1:9/?token=REDACTED&x=1"});
+  // Nothing to replay on the server's page.
+  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "http://127.0.0.1:9/?token=s3cret"),
+            std::nullopt);
+}
+
+TEST_F(Bridge, NavigateToSomethingThatIsNotAUrl) {
+  show_call(app, "waking");
+  navigate(app, "not a url");
+  EXPECT_EQ(app.requests().size(), 1u) << "the window is not touched";
+  EXPECT_FALSE(app.shell().last_call.lock()->has_value());
+  EXPECT_EQ(testing::log_messages(home.path()), std::vector<std::string>{"loading not a url"});
+}
+
+TEST_F(Bridge, PageLoadedLogsFinishedLoadsAndReplaysTheLastCall) {
+  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "mirvane://localhost/index.html"),
+            std::nullopt);
+  show_call(app, "install", {"cmd"});
+  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Started, "mirvane://localhost/index.html"),
+            std::nullopt);
+  EXPECT_EQ(page_loaded(app.shell(), LoadEvent::Finished, "mirvane://localhost/index.html"),
+            R"(window.qx && qx.install("cmd");)");
+  page_loaded(app.shell(), LoadEvent::Finished, "http://127.0.0.1:1/a?token=abc&b=2");
+  EXPECT_EQ(testing::log_messages(home.path()),
+            (std::vector<std::string>{"page loaded: mirvane://localhost/index.html",
+                                      "page loaded: mirvane://localhost/index.html",
+                                      "page loaded: http://127.0.0.1:1/a?token=REDACTED&b=2"}));
+}
+
+}  // namespace
+}  // namespace mirvane

@@ -1,0 +1,37 @@
+// How the end of a child process and an OS error are put into words.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "child.hpp"
+
+namespace mirvane {
+namespace {
+
+TEST(ExitStatusText, Forms) {
+  struct Row {
+    int wait_status;
+    std::string text;
+  };
+  const Row rows[] = {
+      {0, "exit status: 0"},
+      {1 << 8, "exit status: 1"},
+      {255 << 8, "exit status: 255"},
+      {SIGKILL, "signal: 9 (SIGKILL)"},
+      {SIGTERM, "signal: 15 (SIGTERM)"},
+      {SIGINT, "signal: 2 (SIGINT)"},
+      {SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
+      {SIGRTMIN + 1, "signal: " + std::to_string(SIGRTMIN + 1)},
+  };
+  for (const Row& row : rows) EXPECT_EQ(exit_status_text(row.wait_status), row.text);
+  // And from a real process ended by a signal.
+  const auto killed = std::get<Finished>(run_to_end({"/bin/sh", {"-c", "kill -9 $$"}}, {}));
+  EXPECT_EQ(exit_status_text(killed.wait_status), "signal: 9 (SIGKILL)");
+}
+
+TEST(OsErrorText, Forms) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace mirvane

@@ -1,0 +1,219 @@
+// The connection sequence against the stand-in server, with a recording window.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "bridge.hpp"
+#include "connect.hpp"
+#include "daemon/logging.hpp"
+#include "supervision_fixture.hpp"
+
+namespace mirvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using daemon::Launcher;
+using testing::RecordingApp;
+using testing::Supervision;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// One outcome of the sequence: its set-up and the exact log lines and window requests, in order.
+// {tool} is the tool path, {url} the started server's address and {masked} the same, redacted.
+struct Outcome {
+  const char* name;
+  enum class Tool { None, StandIn, NotExecutable } tool;
+  std::vector<std::pair<std::string, std::string>> environment;
+  bool stale_state;
+  std::vector<std::string> log;
+  std::vector<std::string> requests;
+  bool server_recorded;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << o.name;
+}
+
+class ConnectOutcome : public Supervision, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(ConnectOutcome, LogsAndShowsExactly) {
+  const Outcome& outcome = GetParam();
+  std::string tool;
+  if (outcome.tool == Outcome::Tool::StandIn) tool = testing::standin.string();
+  if (outcome.tool == Outcome::Tool::NotExecutable) {
+    tool = (bin_.path() / "not-executable").string();
+    testing::write_file(tool, "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 0644);
+  }
+  if (!tool.empty()) set("MIRVANE_TARNIX", tool);
+  for (const auto& [name, value] : outcome.environment) set(name, value);
+  if (outcome.stale_state) {
+    const std::uint16_t dead_port = testing::closed_port();
+    testing::write_file(state_file(), R"({"port":)" + std::to_string(dead_port) +
+                                          R"(,"token":"stale","url":"http://127.0.0.1:)" +
+                                          std::to_string(dead_port) + R"(/?token=stale"})");
+  }
+
+  connect(app_);
+
+  std::string url;
+  if (auto current = state(); current && current->token != "stale") url = current->url;
+  const auto expand = [&](std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+      line = replace_all(line, "{tool}", tool);
+      line = replace_all(line, "{masked}", daemon::redact(url));
+      line = replace_all(line, "{url}", url);
+    }
+    return lines;
+  };
+  EXPECT_EQ(log(), expand(outcome.log));
+  EXPECT_EQ(app_->requests(), expand(outcome.requests));
+  EXPECT_EQ(app_->shell().started.server_pid().has_value(), outcome.server_recorded);
+  EXPECT_FALSE(app_->shell().connecting.load()) << "the flag is cleared on every path";
+  if (!url.empty()) {
+    for (const std::string& line : log()) {
+      EXPECT_EQ(line.find(state()->token), std::string::npos) << "token in the log: " << line;
+    }
+  }
+}
+
+const std::string waking = "eval window.qx && qx.waking();";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequence, ConnectOutcome,
+    ::testing::Values(
+        Outcome{
+            "no_tool",
+            Outcome::Tool::None,
+            {},
+            false,
+            {"tarnix: None", "Mirvane is not installed: showing the install command"},
+            {R"(eval window.qx && qx.install("curl -fsSL https://get.brinvoss.com/tarnix/install.sh | sh");)"},
+            false},
+        Outcome{"start_and_answer",
+                Outcome::Tool::StandIn,
+                {},
+                false,
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "loading {masked}"},
+                {waking, "navigate {url}"},
+                true},
+        Outcome{"answer_sent_one_byte_at_a_time",
+                Outcome::Tool::StandIn,
+                {{"TARNIX_STANDIN_HEALTH_BYTEWISE", "1"}},
+                false,
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "loading {masked}"},
+                {waking, "navigate {url}"},
+                true},
+        Outcome{"stale_state_file_for_a_dead_port",
+                Outcome::Tool::StandIn,
+                {{"TARNIX_STANDIN_DELAY", "1"}},
+                true,
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "loading {masked}"},
+                {waking, "navigate {url}"},
+                true},
+        Outcome{
+            "start_error",
+            Outcome::Tool::NotExecutable,
+            {},
+            false,
+            {"tarnix: Some(Native(\"{tool}\"))",
+             "could not start tarnix serve: Permission denied (os error 13)"},
+            {waking,
+             R"x(eval window.qx && qx.failed("Could not start tarnix serve with Native(\"{tool}\"): Permission denied (os error 13)");)x"},
+            false},
+        Outcome{"early_exit",
+                Outcome::Tool::StandIn,
+                {{"TARNIX_STANDIN_EXIT", "1"}},
+                false,
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve",
+                 "tarnix serve exited early: exit status: 1"},
+                {waking,
+                 "eval window.qx && qx.failed(\"tarnix serve stopped as it started (exit status: "
+                 "1). Run `tarnix "
+                 "doctor` in a terminal to see why.\");"},
+                false},
+        Outcome{
+            "unhealthy_server_times_out_after_30_seconds",
+            Outcome::Tool::StandIn,
+            {{"TARNIX_STANDIN_HEALTH_STATUS", "503"}},
+            false,
+            {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve",
+             "tarnix serve did not answer within 30 seconds"},
+            {waking,
+             R"(eval window.qx && qx.failed("tarnix serve did not answer within 30 seconds.");)"},
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Supervision, AttachesToARunningServerAndKeepsAnEarlierRecord) {
+  set("TARNIX_STANDIN_PID_FILE", (home_.path() / "attached.pid").string());
+  auto running = Child::spawn({testing::standin, {"serve", "--port", "0"}}, {}, true);
+  ASSERT_TRUE(std::holds_alternative<Child>(running));
+  Child& server = std::get<Child>(running);
+  ASSERT_TRUE(testing::eventually([&] { return state().has_value(); }));
+  const std::string url = state()->url;
+
+  // A server recorded by an earlier attempt stays recorded: attaching never touches it.
+  auto recorded = Child::spawn({"/bin/sleep", {"60"}}, {}, true);
+  const pid_t recorded_pid = std::get<Child>(recorded).pid();
+  app_->shell().started.record(Started{
+      {Launcher::Kind::Native, "/bin/sleep"}, std::move(std::get<Child>(recorded)), std::nullopt});
+
+  set("MIRVANE_TARNIX", testing::standin.string());
+  connect(app_);
+
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tarnix: Some(Native(\"" + testing::standin.string() + "\"))",
+                       "attaching to a running tarnix serve", "loading " + daemon::redact(url)}));
+  EXPECT_EQ(app_->requests(), std::vector<std::string>{"navigate " + url}) << "no waking";
+  EXPECT_EQ(app_->shell().started.server_pid(), recorded_pid);
+  EXPECT_TRUE(testing::process_alive(server.pid()));
+  server.signal_group(SIGINT);
+  server.reap(Child::Wait::UntilEnded);
+}
+
+TEST_F(Supervision, ARetryStopsTheServerOfTheLastAttemptFirst) {
+  auto started = spawn({Launcher::Kind::Native, testing::standin});
+  ASSERT_TRUE(std::holds_alternative<Started>(started));
+  const pid_t old_pid = std::get<Started>(started).child.pid();
+  app_->shell().started.record(std::move(std::get<Started>(started)));
+
+  connect(app_);  // no tool any more
+
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"tarnix: None", "stopped the tarnix serve this app started",
+                                      "Mirvane is not installed: showing the install command"}));
+  EXPECT_FALSE(testing::process_alive(old_pid));
+  EXPECT_FALSE(app_->shell().started.server_pid());
+}
+
+TEST_F(Supervision, ASecondAttemptWhileOneRunsReturnsAtOnce) {
+  app_->shell().connecting = true;
+  set("MIRVANE_TARNIX", testing::standin.string());
+  connect(app_);
+  EXPECT_TRUE(log().empty());
+  EXPECT_TRUE(app_->requests().empty());
+  EXPECT_TRUE(app_->shell().connecting.load()) << "the running attempt still owns the flag";
+  EXPECT_FALSE(app_->shell().started.server_pid());
+}
+
+TEST_F(Supervision, RetryDuringAWaitIsDropped) {
+  set("MIRVANE_TARNIX", testing::standin.string());
+  set("TARNIX_STANDIN_DELAY", "2");
+  std::thread first([&] { connect(app_); });
+  ASSERT_TRUE(testing::eventually([&] { return app_->shell().started.server_pid().has_value(); }));
+  connect(app_);  // returns at once: the first attempt is waiting
+  first.join();
+  const auto lines = log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "started tarnix serve"), 1);
+  EXPECT_EQ(app_->requests().back().rfind("navigate http://127.0.0.1:", 0), 0u);
+}
+
+}  // namespace
+}  // namespace mirvane

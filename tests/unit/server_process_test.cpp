@@ -1,0 +1,143 @@
+// Starting and stopping the server with real processes: natively and through a fake wsl.exe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "daemon/health.hpp"
+#include "server_process.hpp"
+#include "server_state.hpp"
+#include "supervision_fixture.hpp"
+
+namespace mirvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using daemon::Launcher;
+using testing::read_record;
+using testing::Recorded;
+using testing::Supervision;
+
+TEST(PidLine, OnlyAPlainUnsigned32BitNumber) {
+  struct Row {
+    std::string line;
+    std::optional<std::uint32_t> pid;
+  };
+  const Row rows[] = {
+      {"4242\n", 4242},
+      {"  4242 \t\r\n", 4242},
+      {"+17\n", 17},
+      {"0", 0},
+      {"4294967295\n", 4294967295u},
+      {"4294967296\n", std::nullopt},
+      {"-1\n", std::nullopt},
+      {"abc\n", std::nullopt},
+      {"+\n", std::nullopt},
+      {"\n", std::nullopt},
+      {"", std::nullopt},
+      {"12 34\n", std::nullopt},
+      {"++1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parse_pid_line(row.line), row.pid) << row.line;
+}
+
+TEST_F(Supervision, StopInterruptsTheWholeGroupOnce) {
+  const fs::path record = home_.path() / "signals";
+  Started started = record_signals(record, "", {Launcher::Kind::Native, "/x"});
+  const pid_t pid = started.child.pid();
+  const pid_t grandchild = read_record(record).grandchild;
+
+  stop(std::move(started));
+
+  const Recorded seen = read_record(record);
+  EXPECT_EQ(seen.child_interrupts, 1);
+  EXPECT_EQ(seen.grandchild_interrupts, 1);
+  EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
+  EXPECT_FALSE(testing::process_alive(pid));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the child was collected";
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
+}
+
+TEST_F(Supervision, StopKillsOnlyTheChildWhenItIgnoresTheInterrupt) {
+  const fs::path record = home_.path() / "signals";
+  Started started = record_signals(record, "ignore", {Launcher::Kind::Native, "/x"});
+  const pid_t pid = started.child.pid();
+  const pid_t grandchild = read_record(record).grandchild;
+
+  stop(std::move(started));
+
+  EXPECT_EQ(log(),
+            std::vector<std::string>{"killed the tarnix serve this app started after 5 seconds"});
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "killed and collected";
+  EXPECT_TRUE(testing::process_alive(grandchild)) << "the kill goes to the child alone";
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
+}
+
+TEST_F(Supervision, StopOfAChildThatHasAlreadyEnded) {
+  auto child = Child::spawn({"/bin/sh", {"-c", "exit 3"}}, {}, true);
+  const pid_t pid = std::get<Child>(child).pid();
+  ASSERT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }));  // a zombie now
+  stop(Started{
+      {Launcher::Kind::Native, "/bin/sh"}, std::move(std::get<Child>(child)), std::nullopt});
+  EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST_F(Supervision, WslStartReadsThePidLineAndStopsInsideWsl) {
+  standin_on_path();
+  const fs::path signals = home_.path() / "wsl-signals";
+  set("FAKE_WSL_SIGNAL_LOG", signals.string());
+  set("TARNIX_STANDIN_PID_FILE", (home_.path() / "server.pid").string());
+  const Launcher wsl{Launcher::Kind::Wsl, testing::fixtures / "wsl.exe"};
+
+  auto result = spawn(wsl);
+  ASSERT_TRUE(std::holds_alternative<Started>(result));
+  Started& started = std::get<Started>(result);
+  const auto server_pid = pid_from(home_.path() / "server.pid");
+  ASSERT_TRUE(server_pid);
+  EXPECT_EQ(started.wsl_pid, static_cast<std::uint32_t>(*server_pid));
+  EXPECT_EQ(started.launcher, wsl);
+  // Read through WSL while it runs: the drain keeps its output flowing.
+  ASSERT_TRUE(testing::eventually([&] { return read_state(wsl, daemon::Env{}).has_value(); }));
+  const auto state = read_state(wsl, daemon::Env{});
+  EXPECT_TRUE(daemon::healthy(state->port, state->token, 800ms));
+
+  const pid_t wsl_process = started.child.pid();
+  stop(std::move(std::get<Started>(result)));
+
+  EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
+  EXPECT_EQ(testing::read_file(signals), "") << "no signal to the wsl.exe process group";
+  EXPECT_FALSE(testing::process_alive(*server_pid));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(wsl_process)));
+}
+
+TEST_F(Supervision, WslStopWithoutAPidInterruptsTheGroup) {
+  const fs::path signals = home_.path() / "wsl-signals";
+  const fs::path record = home_.path() / "signals";
+  set("FAKE_WSL_SIGNAL_LOG", signals.string());
+  Started started =
+      record_signals(record, "", {Launcher::Kind::Wsl, testing::fixtures / "wsl.exe"}, {"-e"});
+  stop(std::move(started));
+  EXPECT_EQ(read_record(record).child_interrupts, 1);
+  EXPECT_EQ(testing::read_file(signals), "wsl.exe got SIGINT\n");
+  EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
+}
+
+TEST_F(Supervision, WslFirstLineThatIsNotAPid) {
+  // A wsl.exe whose first line is noise: the start still counts, with no pid.
+  testing::write_file(bin_.path() / "noisy-wsl.exe",
+                      "#!/bin/sh\necho 'Welcome to WSL'\nexec sleep 60\n");
+  ::chmod((bin_.path() / "noisy-wsl.exe").c_str(), 0755);
+  auto result = spawn({Launcher::Kind::Wsl, bin_.path() / "noisy-wsl.exe"});
+  ASSERT_TRUE(std::holds_alternative<Started>(result));
+  EXPECT_EQ(std::get<Started>(result).wsl_pid, std::nullopt);
+  stop(std::move(std::get<Started>(result)));
+  EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
+}
+
+}  // namespace
+}  // namespace mirvane
