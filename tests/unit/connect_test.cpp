@@ -35,6 +35,8 @@ struct Outcome {
   std::vector<std::string> log;
   std::vector<std::string> requests;
   bool server_recorded;
+  // How long the sequence waits before it gives up, when it does.
+  std::optional<std::chrono::seconds> gives_up_after = std::nullopt;
 };
 
 void PrintTo(const Outcome& o, std::ostream* out) {
@@ -61,7 +63,14 @@ TEST_P(ConnectOutcome, LogsAndShowsExactly) {
                                           std::to_string(dead_port) + R"(/?token=stale"})");
   }
 
+  const auto began = std::chrono::steady_clock::now();
   connect(app_);
+  const auto took = std::chrono::steady_clock::now() - began;
+  if (outcome.gives_up_after) {
+    // Not a speed check: the limit itself must be the one the messages name.
+    EXPECT_GE(took, *outcome.gives_up_after);
+    EXPECT_LT(took, *outcome.gives_up_after + 10s);
+  }
 
   std::string url;
   if (auto current = state(); current && current->token != "stale") url = current->url;
@@ -148,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
              "tarnix serve did not answer within 30 seconds"},
             {waking,
              R"(eval window.qx && qx.failed("tarnix serve did not answer within 30 seconds.");)"},
-            true}),
+            true,
+            30s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Supervision, AttachesToARunningServerAndKeepsAnEarlierRecord) {
