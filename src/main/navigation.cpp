@@ -45,4 +45,13 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
   return decision.proceed;
 }
 
+WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request) {
+  // A script may not open windows by itself; a click that opens one still counts.
+  if (request.opening == Opening::ScriptedWindow && !request.user_gesture)
+    return WindowAction::Cancel;
+  const auto url = parse_url(request.url);
+  if (!url || !allow_navigation(app, *url, request.url)) return WindowAction::Cancel;
+  return request.opening == Opening::InPlace ? WindowAction::Proceed : WindowAction::LoadHere;
+}
+
 }  // namespace mirvane

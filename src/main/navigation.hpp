@@ -35,4 +35,21 @@ NavigationDecision decide_navigation(const Url& url, const NavigationRules& rule
 // Decides and carries out the side effect; true lets the window load the URL.
 bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url);
 
+// How a page asks to go somewhere: in its own window, into a new one (a target=_blank link),
+// or into a new one that a script opens (window.open).
+enum class Opening { InPlace, NewWindow, ScriptedWindow };
+
+struct NavigationRequest {
+  std::string_view url;  // as the webview hands it over
+  Opening opening;
+  bool user_gesture;
+};
+
+// What the window shell does with a request: let it go on, cancel it and load the URL in the
+// one window instead (the program never opens a second window), or cancel it.
+enum class WindowAction { Proceed, LoadHere, Cancel };
+
+// Runs the policy on a request, with its side effects.
+WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request);
+
 }  // namespace mirvane

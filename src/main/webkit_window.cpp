@@ -7,7 +7,6 @@
 #include "gtk_ptr.hpp"
 #include "identity.hpp"
 #include "navigation.hpp"
-#include "url.hpp"
 
 namespace mirvane {
 namespace {
@@ -33,24 +32,28 @@ AppHandle& handle_of(gpointer data) {
   return *static_cast<AppHandle*>(data);
 }
 
-// Runs the navigation policy; a new-window request that may stay loads in this window, as
-// the program never opens a second one.
-bool follow(WebKitWebView* view, const AppHandle& app, const char* uri, bool new_window) {
-  const auto url = uri ? parse_url(uri) : std::nullopt;
-  if (!url) return false;
-  const bool proceed = allow_navigation(app, *url, uri);
-  if (proceed && new_window) webkit_web_view_load_uri(view, uri);
-  return proceed && !new_window;
+const char* request_uri(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+// Carries out the core's decision; returns whether the webview may go on.
+bool carry_out(WebKitWebView* view, WindowAction action, const char* uri) {
+  if (action == WindowAction::LoadHere) webkit_web_view_load_uri(view, uri);
+  return action == WindowAction::Proceed;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(navigation);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (follow(view, handle_of(data), uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = request_uri(action);
+  const NavigationRequest request{
+      uri,
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? Opening::NewWindow : Opening::InPlace,
+      static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
+  if (carry_out(view, handle_navigation(handle_of(data), request), uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -58,13 +61,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// window.open() arrives here without a policy decision. Never a second window; a user's
-// click still goes through the same policy.
+// window.open() arrives here without a policy decision; never a second window.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  if (webkit_navigation_action_is_user_gesture(action)) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    follow(view, handle_of(data), uri, true);
-  }
+  const char* uri = request_uri(action);
+  const NavigationRequest request{
+      uri, Opening::ScriptedWindow,
+      static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
+  carry_out(view, handle_navigation(handle_of(data), request), uri);
   return nullptr;
 }
 
