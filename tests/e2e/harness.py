@@ -313,10 +313,12 @@ class Standin(Process):
 class Desktop:
     """One isolated desktop for one test: X server, home folder, fixtures, processes."""
 
-    def __init__(self, test):
+    def __init__(self, test, binary=None):
         self.test = test
-        if not BINARY.is_file():
-            raise RuntimeError(f"no program at {BINARY}: build it first, or set MIRVANE_BINARY")
+        # The program to run: BINARY, or another copy of it (the one unpacked from the .deb).
+        self.binary = Path(binary) if binary is not None else BINARY
+        if not self.binary.is_file():
+            raise RuntimeError(f"no program at {self.binary}: build it first, or set MIRVANE_BINARY")
         self.xvfb_bin = host_tool("Xvfb")
         self.xdotool_bin = host_tool("xdotool")
         self.xwd_bin = host_tool("xwd")
@@ -500,7 +502,7 @@ class Desktop:
         first one."""
         app = Process(
             f"app{len(self.processes)}",
-            [str(BINARY), *args],
+            [str(self.binary), *args],
             env=self.env(**extra_env),
             out_dir=self.out,
             cwd=self.root,
