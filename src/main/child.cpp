@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -128,6 +131,37 @@ std::optional<int> Child::reap(Wait how) {
   } while (got < 0 && errno == EINTR);
   if (got == pid_) status_ = status;
   return status_;
+}
+
+bool Child::has_ended() const {
+  if (status_) return true;
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  int result;
+  do {
+    result = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  return result == 0 && info.si_pid == pid_;
+}
+
+// Linux: the group id is the fifth field of /proc/PID/stat (macOS would ask proc_listpids).
+bool Child::group_has_others() const {
+  if (pid_ <= 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(pid_))
+      continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state;
+    pid_t parent = 0, group = 0;
+    if (fields >> state >> parent >> group && group == pid_ && state != "Z") return true;
+  }
+  return false;
 }
 
 void Child::signal_group(int signal_number) {

@@ -44,6 +44,12 @@ class Child {
   // runs (with IfEnded) or when the query fails. Asking again gives the same status.
   std::optional<int> reap(Wait how);
 
+  // True once the child has ended, without collecting it: until it is reaped its pid, and so
+  // its process group's id, cannot be reused, and the group can still be signalled safely.
+  bool has_ended() const;
+  // True while a process other than the child is in the child's process group.
+  bool group_has_others() const;
+
   // Signals the child's process group (the child leads it) or the child alone.
   void signal_group(int signal_number);
   void signal(int signal_number);

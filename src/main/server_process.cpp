@@ -58,15 +58,18 @@ void stop(Started started) {
   } else {
     child.signal_group(SIGINT);
   }
+  // Done when the child has ended and nothing else of its group runs. Until then the child is
+  // not collected, so its group can still be killed as a whole.
   const auto deadline = Clock::now() + stop_grace;
   for (;;) {
     if (Clock::now() >= deadline) {
-      child.signal(SIGKILL);
+      child.signal_group(SIGKILL);
       child.reap(Child::Wait::UntilEnded);
       log("killed the tarnix serve this app started after " + seconds_text(stop_grace));
       return;
     }
-    if (child.reap(Child::Wait::IfEnded)) {
+    if (child.has_ended() && !child.group_has_others()) {
+      child.reap(Child::Wait::UntilEnded);
       log("stopped the tarnix serve this app started");
       return;
     }

@@ -25,7 +25,8 @@ struct Started {
 // Starts the server; the errno when it cannot be started.
 std::variant<Started, int> spawn(const daemon::Launcher& launcher);
 
-// Asks a started server to stop, kills it after `stop_grace`, and collects its exit status.
+// Asks a started server to stop and waits until it and everything else in its process group
+// have ended; kills the whole group after `stop_grace`. Collects the exit status.
 void stop(Started started);
 
 // The pid that the WSL launch script prints first: digits with an optional "+", trimmed.

@@ -61,20 +61,23 @@ TEST_F(Supervision, StopInterruptsTheWholeGroupOnce) {
   EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
 }
 
-TEST_F(Supervision, StopKillsOnlyTheChildWhenItIgnoresTheInterrupt) {
-  const fs::path record = home_.path() / "signals";
-  Started started = record_signals(record, "ignore", {Launcher::Kind::Native, "/x"});
-  const pid_t pid = started.child.pid();
-  const pid_t grandchild = read_record(record).grandchild;
+// Nothing of the server's process group outlives a stop: neither a server that ignores the
+// interrupt nor a process it leaves behind when it ends.
+TEST_F(Supervision, StopKillsTheWholeGroupAfterTheGrace) {
+  for (const char* mode : {"ignore", "orphan"}) {
+    SCOPED_TRACE(mode);
+    const fs::path record = home_.path() / (std::string("signals-") + mode);
+    Started started = record_signals(record, mode, {Launcher::Kind::Native, "/x"});
+    const pid_t pid = started.child.pid();
+    const pid_t grandchild = read_record(record).grandchild;
 
-  stop(std::move(started));
+    stop(std::move(started));
 
-  EXPECT_EQ(log(),
-            std::vector<std::string>{"killed the tarnix serve this app started after 5 seconds"});
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "killed and collected";
-  EXPECT_TRUE(testing::process_alive(grandchild)) << "the kill goes to the child alone";
-  ::kill(grandchild, SIGKILL);
-  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
+    EXPECT_EQ(log().back(), "killed the tarnix serve this app started after 5 seconds");
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "killed and collected";
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }))
+        << "the kill reaches the whole group";
+  }
 }
 
 TEST_F(Supervision, StopOfAChildThatHasAlreadyEnded) {
