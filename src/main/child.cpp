@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,7 +50,32 @@ void route(SpawnSetup& setup, int fd, Stream stream, int pipe_write_end) {
   }
 }
 
+// The processes of a group that have not ended. Linux: the group id is the fifth field of
+// /proc/PID/stat (macOS would ask proc_listpids).
+std::vector<pid_t> live_group_members(pid_t group) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state;
+    pid_t parent = 0, member_group = 0;
+    if (fields >> state >> parent >> member_group && member_group == group && state != "Z")
+      members.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return members;
+}
+
 }  // namespace
+
+bool process_group_alive(pid_t group) {
+  return !live_group_members(group).empty();
+}
 
 std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams streams,
                                       bool new_group) {
@@ -144,24 +170,10 @@ bool Child::has_ended() const {
   return result == 0 && info.si_pid == pid_;
 }
 
-// Linux: the group id is the fifth field of /proc/PID/stat (macOS would ask proc_listpids).
 bool Child::group_has_others() const {
   if (pid_ <= 0) return false;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(pid_))
-      continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state;
-    pid_t parent = 0, group = 0;
-    if (fields >> state >> parent >> group && group == pid_ && state != "Z") return true;
-  }
-  return false;
+  const auto members = live_group_members(pid_);
+  return std::any_of(members.begin(), members.end(), [&](pid_t member) { return member != pid_; });
 }
 
 void Child::signal_group(int signal_number) {

@@ -63,6 +63,9 @@ class Child {
   std::optional<int> status_;
 };
 
+// True while a process that has not ended is in the process group `group`.
+bool process_group_alive(pid_t group);
+
 // "exit status: 1", "signal: 9 (SIGKILL)", "... (core dumped)".
 std::string exit_status_text(int wait_status);
 

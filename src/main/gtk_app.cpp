@@ -84,7 +84,8 @@ void on_shutdown(GApplication*, gpointer data) {
   on_run_event(*static_cast<Context*>(data)->app, RunEvent::Exit);
 }
 
-// Ctrl-C or a kill quits like closing the window, so a started server is stopped.
+// Ctrl-C, a kill or a closed terminal quits like closing the window, so a started server
+// is stopped.
 gboolean on_quit_signal(gpointer application) {
   g_application_quit(G_APPLICATION(application));
   return G_SOURCE_CONTINUE;
@@ -111,6 +112,7 @@ int run_application(char* program_name) {
   g_signal_connect(context.application, "shutdown", G_CALLBACK(on_shutdown), &context);
   g_unix_signal_add(SIGINT, on_quit_signal, context.application);
   g_unix_signal_add(SIGTERM, on_quit_signal, context.application);
+  g_unix_signal_add(SIGHUP, on_quit_signal, context.application);
 
   // The program takes no options: GTK sees only the program name.
   char* argv[] = {program_name, nullptr};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtk_app.hpp"
+#include "guardian.hpp"
 #include "lifecycle.hpp"
 #include "log.hpp"
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", mirvane::version_banner().c_str());
     return 0;
   }
+  // Before GTK and before any thread: a fork is only safe here.
+  mirvane::guardian::start();
   mirvane::log(mirvane::start_line());
   const int status = mirvane::run_application(argv[0]);
   // Connection workers are detached and may still run: end without running static

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "guardian.hpp"
+
 namespace mirvane {
 
 StartedSlot::StartResult StartedSlot::start(const daemon::Launcher& launcher) {
@@ -10,6 +12,7 @@ StartedSlot::StartResult StartedSlot::start(const daemon::Launcher& launcher) {
   auto result = spawn(launcher);
   if (auto* error = std::get_if<int>(&result)) return {StartResult::Kind::Failed, *error};
   server_ = std::move(std::get<Started>(result));
+  guardian::watch(server_->child.pid());
   return {StartResult::Kind::Recorded};
 }
 
@@ -17,21 +20,30 @@ std::optional<int> StartedSlot::take_ended() {
   std::lock_guard lock(mutex_);
   if (!server_) return std::nullopt;
   const auto status = server_->child.reap(Child::Wait::IfEnded);
-  if (status) server_.reset();  // closes its pipes; the child is already collected
+  if (status) {
+    guardian::forget(server_->child.pid());
+    server_.reset();  // closes its pipes; the child is already collected
+  }
   return status;
 }
 
 void StartedSlot::stop_previous() {
   std::lock_guard lock(mutex_);
-  if (auto old = std::exchange(server_, std::nullopt)) stop(std::move(*old));
+  stop_recorded();
 }
 
 bool StartedSlot::stop_at_exit() {
   std::lock_guard lock(mutex_);
   exiting_ = true;
+  return stop_recorded();
+}
+
+bool StartedSlot::stop_recorded() {
   auto server = std::exchange(server_, std::nullopt);
   if (!server) return false;
+  const pid_t group = server->child.pid();
   stop(std::move(*server));
+  guardian::forget(group);
   return true;
 }
 

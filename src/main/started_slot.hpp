@@ -8,8 +8,9 @@
 
 namespace mirvane {
 
-// The server this program started, if any, and the rule that keeps it from being orphaned:
-// once the app is exiting no server is started, so the exit handler never misses one.
+// The server this program started, if any, and the rules that keep it from being orphaned:
+// once the app is exiting no server is started, so the exit handler never misses one; and
+// the guardian is told of every server recorded here until it has been stopped or has ended.
 // Every operation holds the slot's lock for its whole run, stops included: a worker that
 // reaches for the slot while the exit handler stops the server waits for it.
 class StartedSlot {
@@ -38,6 +39,8 @@ class StartedSlot {
   void record(Started started);
 
  private:
+  bool stop_recorded();  // with the lock held
+
   std::mutex mutex_;
   std::optional<Started> server_;
   bool exiting_ = false;

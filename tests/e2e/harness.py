@@ -452,6 +452,14 @@ class Desktop:
                 continue
         return found
 
+    def leftover_processes(self):
+        """Live processes of this test's run other than Xvfb and the stand-ins the test
+        started: after the program has ended, there should be none."""
+        ours = {p.pid for p in self.processes if isinstance(p, Standin)}
+        if self.xvfb is not None:
+            ours.add(self.xvfb.pid)
+        return [pid for pid in self._marked_pids() if pid not in ours and is_running(pid)]
+
     def _remove_root(self):
         keep = os.environ.get("MIRVANE_E2E_ARTIFACTS")
         if keep:

@@ -20,6 +20,7 @@ from harness import (  # noqa: E402
     CODE_BACKGROUND,
     DEADLINE,
     KILLED,
+    Desktop,
     LEFT_RUNNING,
     NOT_INSTALLED,
     STANDIN,
@@ -39,6 +40,7 @@ from harness import (  # noqa: E402
 WHY_TEXT = (0xE0, 0xA9, 0x6D)
 
 EARLY_EXIT_1 = "tarnix serve exited early: exit status: 1"
+GUARDED = "Mirvane ended without stopping the tarnix serve it started: stopping it"
 
 
 def launcher_line(path):
@@ -228,6 +230,34 @@ class SupervisionTest(DesktopTestCase):
         # It ended on its own terms (a killed server leaves its state file behind).
         self.assertFalse(desk.state_path.exists(), "the server did not shut down cleanly")
         self.assert_no_token_in_log(token)
+        # Nothing of the program is left behind: no web process, no guardian.
+        poll_until(lambda: not desk.leftover_processes(), "every process of the program to end")
+
+    def test_a_program_that_dies_leaves_no_server_running(self):
+        # Killed outright, or cut off from its display, the program cannot stop its server:
+        # the guardian it forked at start does, and then ends too.
+        cases = (
+            ("SIGKILL", None, STOPPED),
+            ("SIGKILL", "1", KILLED),  # the server ignores SIGINT: killed after the grace
+            ("display lost", None, STOPPED),
+        )
+        for index, (how, ignores_sigint, last) in enumerate(cases):
+            with self.subTest(how=how, ignores_sigint=bool(ignores_sigint)):
+                desk = self.desk if index == 0 else Desktop(self)
+                desk.start_app(MIRVANE_TARNIX=STANDIN, TARNIX_STANDIN_IGNORE_SIGINT=ignores_sigint)
+                desk.wait_for_log(server_loaded())
+                pid = desk.server_pid()
+                if how == "SIGKILL":
+                    desk.app.send_signal(signal.SIGKILL)
+                else:
+                    desk.xvfb.end(first=signal.SIGKILL)
+                desk.app.wait()
+                poll_until(lambda: not is_running(pid), "the server to be stopped", on_timeout=desk.context)
+                poll_until(lambda: not desk.leftover_processes(), "the guardian to end", on_timeout=desk.context)
+                messages = desk.messages()
+                self.assertEqual(messages[-2:], [GUARDED, last], desk.context())
+                self.assertNotIn(LEFT_RUNNING, messages)
+                self.assertEqual(desk.state_path.exists(), last == KILLED, "stopped cleanly unless killed")
 
     def test_shows_the_install_command_when_no_tool_is_found(self):
         desk = self.desk

@@ -22,6 +22,7 @@ from harness import (  # noqa: E402
     START_LINE,
     STATUS_PAGE,
     VERSION_BANNER,
+    Desktop,
     DesktopTestCase,
     poll_until,
 )
@@ -68,14 +69,19 @@ class WindowTest(DesktopTestCase):
         self.assertEqual(desk.opened(), [], "nothing was handed to the browser")
         self.assertFalse(desk.server_pid_path.exists(), "no server was started")
 
-    def test_sigint_quits_like_sigterm(self):
-        desk = self.desk
-        _, _, before = self.start_without_tool()
-        status = self.quit_and_wait(signal.SIGINT)
-        self.assertEqual(status, 0, desk.context())
-        messages = desk.messages()[before:]
-        self.assertEqual(messages[-1], LEFT_RUNNING)
-        self.assertEqual(messages.count(LEFT_RUNNING), 1)
+    def test_sigint_and_sighup_quit_like_sigterm(self):
+        # A closed terminal (SIGHUP) must not end the program before it has stopped its server.
+        for number in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                if number != signal.SIGINT:
+                    self.desk = Desktop(self)
+                desk = self.desk
+                _, _, before = self.start_without_tool()
+                status = self.quit_and_wait(number)
+                self.assertEqual(status, 0, desk.context())
+                messages = desk.messages()[before:]
+                self.assertEqual(messages[-1], LEFT_RUNNING)
+                self.assertEqual(messages.count(LEFT_RUNNING), 1)
 
     def run_version(self, *args, argv0=None):
         argv = [argv0 if argv0 is not None else str(BINARY), *args]
