@@ -62,10 +62,18 @@ void show_call(App& app, std::string_view function, const std::vector<std::strin
 }
 
 void navigate(App& app, const std::string& url) {
-  log("loading " + daemon::redact(url));
   app.shell().last_call.lock()->reset();
-  // Only a URL we have validated ever reaches the webview.
-  if (parse_url(url)) app.navigate_main(url);
+  // Only a URL we have validated ever reaches the webview; one it cannot load is reported as
+  // a failure, never as loading.
+  if (!parse_url(url)) {
+    log("tarnix serve announced an address the window cannot load: " + daemon::redact(url));
+    show_call(app, "failed",
+              {"tarnix serve announced an address this window cannot load. Run `tarnix doctor` "
+               "in a terminal to see why."});
+    return;
+  }
+  log("loading " + daemon::redact(url));
+  app.navigate_main(url);
 }
 
 std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url) {

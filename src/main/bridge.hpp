@@ -18,7 +18,8 @@ std::string status_script(std::string_view function, const std::vector<std::stri
 // Records the call for replay after the next page load, then runs it in the main window.
 void show_call(App& app, std::string_view function, const std::vector<std::string>& args = {});
 
-// Points the main window at the server; no status call is replayed there afterwards.
+// Points the main window at the server; no status call is replayed there afterwards. An
+// address the window cannot load shows the failure instead.
 void navigate(App& app, const std::string& url);
 
 enum class LoadEvent { Started, Finished };

@@ -1,5 +1,7 @@
 #include "navigation.hpp"
 
+#include <utility>
+
 #include "browser.hpp"
 #include "connect.hpp"
 #include "log.hpp"
@@ -45,13 +47,49 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
   return decision.proceed;
 }
 
-WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request) {
+namespace {
+
+// "https://example.org": enough to tell what was not opened, without a path or a token.
+std::string origin_of(const Url& url) {
+  return url.scheme + "://" + url.host.value_or("");
+}
+
+// Whether a page may open the browser now without a click; logs when it may not.
+bool may_open_unprompted(const NavigationRequest& request, const Url& url, NavigationMemory& memory,
+                         NavigationMemory::Clock::time_point now) {
+  if (request.page_loading) {
+    if (!std::exchange(memory.told_of_loading_block, true))
+      log("blocked a page from opening " + origin_of(url) + " in the browser while it loads");
+    return false;
+  }
+  if (memory.last_unprompted_open && now - *memory.last_unprompted_open < unprompted_open_pause) {
+    log("did not open " + origin_of(url) + " in the browser: the page asked again within " +
+        std::to_string(unprompted_open_pause.count()) + " second without a click");
+    return false;
+  }
+  memory.last_unprompted_open = now;
+  return true;
+}
+
+}  // namespace
+
+WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request,
+                               NavigationMemory& memory, NavigationMemory::Clock::time_point now) {
   // A script may not open windows by itself; a click that opens one still counts.
   if (request.opening == Opening::ScriptedWindow && !request.user_gesture)
     return WindowAction::Cancel;
   const auto url = parse_url(request.url);
-  if (!url || !allow_navigation(app, *url, request.url)) return WindowAction::Cancel;
+  if (!url) return WindowAction::Cancel;
+  if (!request.user_gesture &&
+      decide_navigation(*url, window_rules()).effect == SideEffect::OpenExternal &&
+      !may_open_unprompted(request, *url, memory, now))
+    return WindowAction::Cancel;
+  if (!allow_navigation(app, *url, request.url)) return WindowAction::Cancel;
   return request.opening == Opening::InPlace ? WindowAction::Proceed : WindowAction::LoadHere;
+}
+
+void page_started(NavigationMemory& memory) {
+  memory.told_of_loading_block = false;
 }
 
 }  // namespace mirvane

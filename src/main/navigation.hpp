@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,31 @@ struct NavigationRequest {
   std::string_view url;  // as the webview hands it over
   Opening opening;
   bool user_gesture;
+  // The window's page has not finished loading. Requests of its frames arrive then, and the
+  // webview does not say which frame asks, so none of them may open the browser.
+  bool page_loading;
 };
+
+// What the policy remembers between the requests of one window.
+struct NavigationMemory {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> last_unprompted_open;  // without a click
+  bool told_of_loading_block = false;                     // logged once per page load
+};
+
+// A page may open the browser without a click at most this often.
+inline constexpr std::chrono::seconds unprompted_open_pause{1};
 
 // What the window shell does with a request: let it go on, cancel it and load the URL in the
 // one window instead (the program never opens a second window), or cancel it.
 enum class WindowAction { Proceed, LoadHere, Cancel };
 
-// Runs the policy on a request, with its side effects.
-WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request);
+// Runs the policy on a request, with its side effects. A page opens the browser without a
+// click only once it has loaded, and at most once per `unprompted_open_pause`.
+WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request,
+                               NavigationMemory& memory, NavigationMemory::Clock::time_point now);
+
+// A new page started loading in the window.
+void page_started(NavigationMemory& memory);
 
 }  // namespace mirvane

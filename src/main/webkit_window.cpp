@@ -1,6 +1,8 @@
 #include "webkit_window.hpp"
 
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "assets.hpp"
 #include "bridge.hpp"
@@ -28,13 +30,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
                                    asset->content_type.c_str());
 }
 
-AppHandle& handle_of(gpointer data) {
-  return *static_cast<AppHandle*>(data);
+// What the hooks of the one web view share, freed with the view. Main thread only.
+struct ViewState {
+  AppHandle app;
+  NavigationMemory navigation;
+  bool loading = false;      // from the start of a page load to its end
+  bool load_failed = false;  // the load under way failed or was cut short
+};
+
+ViewState& state_of(gpointer data) {
+  return *static_cast<ViewState*>(data);
 }
 
 const char* request_uri(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri ? uri : "";
+}
+
+WindowAction decide(ViewState& state, const NavigationRequest& request) {
+  return handle_navigation(state.app, request, state.navigation, std::chrono::steady_clock::now());
 }
 
 // Carries out the core's decision; returns whether the webview may go on.
@@ -49,11 +63,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = request_uri(action);
+  ViewState& state = state_of(data);
   const NavigationRequest request{
       uri,
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? Opening::NewWindow : Opening::InPlace,
-      static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
-  if (carry_out(view, handle_navigation(handle_of(data), request), uri)) {
+      static_cast<bool>(webkit_navigation_action_is_user_gesture(action)), state.loading};
+  if (carry_out(view, decide(state, request), uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -64,30 +79,35 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // window.open() arrives here without a policy decision; never a second window.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const char* uri = request_uri(action);
+  ViewState& state = state_of(data);
   const NavigationRequest request{
       uri, Opening::ScriptedWindow,
-      static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
-  carry_out(view, handle_navigation(handle_of(data), request), uri);
+      static_cast<bool>(webkit_navigation_action_is_user_gesture(action)), state.loading};
+  carry_out(view, decide(state, request), uri);
   return nullptr;
 }
 
-constexpr const char* load_failed_key = "mirvane-load-failed";
-
 // A load that fails or is cut short still ends with FINISHED, by then often showing the next
 // page's address; remember the failure so that FINISHED is not taken for a loaded page.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
-  g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  state_of(data).load_failed = true;
   return FALSE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
+  ViewState& state = state_of(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    state.loading = true;
+    state.load_failed = false;
+    page_started(state.navigation);
+  }
+  if (event == WEBKIT_LOAD_FINISHED) state.loading = false;
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
-  if (event == WEBKIT_LOAD_FINISHED && g_object_steal_data(G_OBJECT(view), load_failed_key)) return;
+  if (event == WEBKIT_LOAD_FINISHED && std::exchange(state.load_failed, false)) return;
   const char* uri = webkit_web_view_get_uri(view);
   const auto replay = page_loaded(
-      handle_of(data)->shell(),
-      event == WEBKIT_LOAD_FINISHED ? LoadEvent::Finished : LoadEvent::Started, uri ? uri : "");
+      state.app->shell(), event == WEBKIT_LOAD_FINISHED ? LoadEvent::Finished : LoadEvent::Started,
+      uri ? uri : "");
   if (replay)
     webkit_web_view_evaluate_javascript(view, replay->c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -126,14 +146,13 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
-  // The hooks keep their own handle, freed with the view.
-  auto* hook_handle = new AppHandle(app);
-  g_object_set_data_full(G_OBJECT(view), "mirvane-app", hook_handle,
-                         [](gpointer owned) { delete static_cast<AppHandle*>(owned); });
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), hook_handle);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), hook_handle);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hook_handle);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  auto* state = new ViewState{app, {}};
+  g_object_set_data_full(G_OBJECT(view), "mirvane-state", state,
+                         [](gpointer owned) { delete static_cast<ViewState*>(owned); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   gtk_window_set_child(GTK_WINDOW(window), view);

@@ -34,6 +34,8 @@ from harness import (  # noqa: E402
 NEW_WINDOW = "https://example.org/new-window"  # the target=_blank link
 POPUP = "https://example.org/popup"  # window.open() from the button's click
 UNASKED = "https://example.org/unasked"  # window.open() on load, with ?autopopup=1
+FRAMED = "https://example.org/framed"  # the frame of /frames
+FRAME_BLOCKED = "blocked a page from opening https://example.org in the browser while it loads"
 
 # The stand-in page's focus order: the documentation link has the focus once the page has
 # loaded, then come "New window" (target=_blank), other port, mailto, About, the popup button.
@@ -155,6 +157,32 @@ class ShellTest(DesktopTestCase):
         self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
         self.assertEqual(desk.messages()[-1], LEFT_RUNNING)
         self.assertTrue(standin.running(), "the attached server was stopped")
+        self.assertEqual(standin.stop(), 0)
+        self.assert_no_token_in_log(token)
+
+    def test_a_page_cannot_open_the_browser_from_a_frame_or_over_and_over(self):
+        # /frames holds a frame from another site; once loaded it sends the window to another
+        # site 60 times, 50 ms apart, then to its About page. No click anywhere.
+        desk = self.desk
+        standin = desk.start_standin()
+        port, token = standin.state["port"], standin.state["token"]
+        write_state(desk.state_path, {**standin.state, "url": f"http://127.0.0.1:{port}/frames?token={token}"})
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        desk.wait_for_window()
+        desk.wait_for_log(f"page loaded: http://127.0.0.1:{port}/frames?token=REDACTED")
+        desk.wait_for_log(ABOUT_LOADED)
+
+        opened = [call[0] for call in desk.opened()]
+        self.assertNotIn(FRAMED, opened, "a frame opened the browser")
+        # Three seconds of asking: about one opening a second, never the sixty asked for.
+        self.assertTrue(1 <= len(opened) <= 5, opened)
+        self.assertTrue(all(url.startswith("https://example.org/again-") for url in opened), opened)
+        messages = desk.messages()
+        self.assertEqual(messages.count(FRAME_BLOCKED), 1, "logged once per page load")
+        dropped = [m for m in messages if m.startswith("did not open https://example.org in the browser")]
+        self.assertEqual(len(dropped) + len(opened), 60, "every request that was not opened is logged")
+
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
         self.assertEqual(standin.stop(), 0)
         self.assert_no_token_in_log(token)
 

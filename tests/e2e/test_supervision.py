@@ -165,6 +165,11 @@ class ScriptedServer:
         self.httpd.server_close()
 
 
+def page_requests_of(server):
+    """What a scripted server was asked for, health checks left out."""
+    return [r for r in server.requests if not r.startswith("/api/health")]
+
+
 class SupervisionTest(DesktopTestCase):
     def test_attaches_to_a_running_server_and_leaves_it_running(self):
         desk = self.desk
@@ -349,6 +354,22 @@ class SupervisionTest(DesktopTestCase):
         # Killed outright: it had no chance to remove its state file.
         self.assertTrue(desk.state_path.exists(), "the server got a signal it could handle")
         self.assert_no_token_in_log(token)
+
+    def test_an_address_the_window_cannot_load_shows_the_failure(self):
+        # A server that answers its health check but announces an address with a space in it:
+        # the window cannot load it, so it must not sit on "waking" for ever.
+        desk = self.desk
+        server = ScriptedServer(self)
+        server.announce(desk.state_path, "/a b")
+        desk.start_app()
+        window = desk.wait_for_window()
+        desk.wait_for_log(f"tarnix serve announced an address the window cannot load: "
+                          f"http://127.0.0.1:{server.port}/a b?token=REDACTED")
+        desk.wait_for_screen(desk.geometry(window), failed_state, "cannot-load")
+        self.assertFalse([m for m in desk.messages() if m.startswith("loading ")], "reported as loading")
+        self.assertEqual(page_requests_of(server), [], "the window asked the server for a page")
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+        self.assert_no_token_in_log(server.TOKEN)
 
     def test_a_page_cut_short_is_not_logged_as_the_next_one(self):
         # The window is on a server page that is still loading when a retry attaches to a

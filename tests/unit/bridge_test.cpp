@@ -65,12 +65,29 @@ TEST_F(Bridge, NavigateLogsMaskedClearsTheReplayAndLoadsTheRealUrl) {
             std::nullopt);
 }
 
-TEST_F(Bridge, NavigateToSomethingThatIsNotAUrl) {
-  show_call(app, "waking");
-  navigate(app, "not a url");
-  EXPECT_EQ(app.requests().size(), 1u) << "the window is not touched";
-  EXPECT_FALSE(app.shell().last_call.lock()->has_value());
-  EXPECT_EQ(testing::log_messages(home.path()), std::vector<std::string>{"loading not a url"});
+// An address the window cannot load is never reported as loading: the page shows the failure.
+TEST_F(Bridge, NavigateToAnAddressTheWindowCannotLoad) {
+  const std::string failed =
+      R"(window.qx && qx.failed("tarnix serve announced an address this window cannot load. )"
+      R"(Run `tarnix doctor` in a terminal to see why.");)";
+  for (const std::string url :
+       {"not a url", "http://127.0.0.1:8/a b?token=s3cret", "http://127.0.0.1:8/\x01"}) {
+    RecordingApp fresh;
+    show_call(fresh, "waking");
+    navigate(fresh, url);
+    EXPECT_EQ(fresh.requests(),
+              (std::vector<std::string>{"eval window.qx && qx.waking();", "eval " + failed}))
+        << "the window is not pointed at it: " << url;
+    EXPECT_EQ(*fresh.shell().last_call.lock(), failed) << "and the failure is replayed";
+  }
+  const auto lines = testing::log_messages(home.path());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1],
+            "tarnix serve announced an address the window cannot load: "
+            "http://127.0.0.1:8/a b?token=REDACTED");
+  for (const std::string& line : lines)
+    EXPECT_TRUE(line.starts_with("tarnix serve announced an address the window cannot load: "))
+        << line;
 }
 
 TEST_F(Bridge, PageLoadedLogsFinishedLoadsAndReplaysTheLastCall) {

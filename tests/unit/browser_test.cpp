@@ -10,22 +10,45 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(OpenExternal, HandsTheUrlToTheSystemOpener) {
+// A fake xdg-open on PATH that records its arguments, and a home for the log.
+class OpenExternal : public ::testing::Test {
+ protected:
+  OpenExternal() {
+    testing::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >>" +
+                                                     record.string() + "\n");
+    std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  }
   TempDir bin;
-  const auto record = bin.path() / "opened";
-  testing::write_file(bin.path() / "xdg-open",
-                      "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >>" + record.string() + "\n");
-  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
-  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  TempDir home;
+  std::filesystem::path record = bin.path() / "opened";
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(OpenExternal, HandsTheUrlToTheSystemOpener) {
   open_external("https://example.org/a b?c=1&d");
   EXPECT_TRUE(testing::eventually([&] { return !testing::read_file(record).empty(); }));
   EXPECT_EQ(testing::read_file(record), "1|https://example.org/a b?c=1&d\n");
+  EXPECT_TRUE(testing::log_messages(home.path()).empty());
 }
 
-TEST(OpenExternal, NoOpenerIsIgnored) {
+// What cannot be handed over is said in the log, without the address.
+TEST_F(OpenExternal, WhatCannotBeOpenedIsLogged) {
+  const std::string longest = "https://example.org/" + std::string(131071 - 20, 'a');
+  open_external(longest + "b?token=secret");
+  open_external(longest);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::read_file(record).empty(); }));
+  EXPECT_EQ(testing::read_file(record), "1|" + longest + "\n") << "the longest that fits goes";
+
   TempDir empty;
-  ScopedEnv path("PATH", empty.path().string());
-  EXPECT_NO_THROW(open_external("https://example.org/"));
+  ScopedEnv no_opener("PATH", empty.path().string());
+  open_external("https://example.org/");
+  EXPECT_EQ(testing::log_messages(home.path()),
+            (std::vector<std::string>{
+                "did not open a link in the browser: its address is 131085 bytes long, more than "
+                "the system can pass on",
+                "could not open a link in the browser: xdg-open: No such file or directory (os "
+                "error 2)"}));
 }
 
 }  // namespace

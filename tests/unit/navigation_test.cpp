@@ -1,6 +1,9 @@
 // The navigation policy.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
 #include "navigation.hpp"
 #include "test_support.hpp"
 
@@ -75,6 +78,98 @@ TEST(NavigationPolicy, BlockedNavigationsLogOnlyTheScheme) {
       testing::log_messages(home.path()),
       (std::vector<std::string>{"blocked a navigation to mailto", "blocked a navigation to file",
                                 "blocked a navigation to ftp"}));
+}
+
+// A window on a page, with a fake xdg-open on PATH that records what it is asked to open.
+class WindowRequests : public ::testing::Test {
+ protected:
+  WindowRequests() {
+    testing::write_file(bin.path() / "xdg-open",
+                        "#!/bin/sh\necho \"$1\" >>" + record.string() + "\n");
+    std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  }
+  std::vector<std::string> opened(std::size_t expected) {
+    testing::eventually([&] { return lines(testing::read_file(record)).size() >= expected; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // and nothing more comes
+    return lines(testing::read_file(record));
+  }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  TempDir bin;
+  TempDir home;
+  std::filesystem::path record = bin.path() / "opened";
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  NavigationMemory memory;
+  NavigationMemory::Clock::time_point start = NavigationMemory::Clock::now();
+};
+
+TEST_F(WindowRequests, WhatEachWayOfOpeningLeadsTo) {
+  struct Row {
+    const char* url;
+    Opening opening;
+    bool gesture;
+    WindowAction action;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:5/next", Opening::InPlace, false, WindowAction::Proceed},
+      {"http://127.0.0.1:5/next", Opening::NewWindow, true, WindowAction::LoadHere},
+      {"http://127.0.0.1:5/next", Opening::ScriptedWindow, true, WindowAction::LoadHere},
+      {"http://127.0.0.1:5/next", Opening::ScriptedWindow, false, WindowAction::Cancel},
+      {"https://example.org/blank", Opening::NewWindow, true, WindowAction::Cancel},
+      {"https://example.org/popup", Opening::ScriptedWindow, false, WindowAction::Cancel},
+      {"mailto:a@b.c", Opening::NewWindow, true, WindowAction::Cancel},
+      {"", Opening::InPlace, true, WindowAction::Cancel},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(handle_navigation(app, {row.url, row.opening, row.gesture, false}, memory, start),
+              row.action)
+        << row.url << " " << static_cast<int>(row.opening) << " " << row.gesture;
+  EXPECT_EQ(opened(1), std::vector<std::string>{"https://example.org/blank"})
+      << "a popup nobody clicked for opens nothing";
+}
+
+// A page opens the browser without a click only once it has loaded (a frame's request arrives
+// while it loads), and then at most once a second; a click always opens it.
+TEST_F(WindowRequests, PagesOpenTheBrowserByThemselvesSparingly) {
+  using namespace std::chrono_literals;
+  struct Step {
+    const char* url;
+    bool gesture;
+    bool loading;
+    std::chrono::milliseconds at;
+  };
+  const Step steps[] = {
+      {"https://example.org/framed", false, true, 0ms},
+      {"https://example.org/framed-too", false, true, 10ms},
+      {"https://example.org/clicked", true, true, 20ms},
+      {"https://example.org/first", false, false, 100ms},
+      {"https://example.org/again", false, false, 600ms},
+      {"https://example.org/clicked-again", true, false, 700ms},
+      {"https://example.org/later", false, false, 1100ms},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(handle_navigation(app, {step.url, Opening::InPlace, step.gesture, step.loading},
+                                memory, start + step.at),
+              WindowAction::Cancel);
+  page_started(memory);
+  handle_navigation(app, {"https://example.org/next-page-frame", Opening::InPlace, false, true},
+                    memory, start + 2s);
+
+  EXPECT_EQ(opened(4), (std::vector<std::string>{
+                           "https://example.org/clicked", "https://example.org/first",
+                           "https://example.org/clicked-again", "https://example.org/later"}));
+  EXPECT_EQ(testing::log_messages(home.path()),
+            (std::vector<std::string>{
+                "blocked a page from opening https://example.org in the browser while it loads",
+                "did not open https://example.org in the browser: the page asked again within 1 "
+                "second without a click",
+                "blocked a page from opening https://example.org in the browser while it loads"}));
 }
 
 }  // namespace
