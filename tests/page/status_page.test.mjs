@@ -23,6 +23,9 @@ const INSTALL = {
 const FAILED = { title: 'tarnix serve did not start', line: 'The window has nothing to show until it does.' };
 const INSTALL_CMD = 'curl -fsSL https://get.tarnix.invalid/install.sh | sh';
 const FAIL_WHY = 'tarnix serve exited with status 1 before it answered.';
+// A failure message whose last line is the server's own last line of output, unbroken.
+const SERVER_LINE = `Error: cannot bind ${'/very/long/path/without/spaces'.repeat(12)}/serve.sock`;
+const FAIL_WITH_OUTPUT = `tarnix serve stopped as it started (exit status 1). Run \`tarnix doctor\` in a terminal to see why.\n${SERVER_LINE}`;
 
 // The whole visible state of the page, plus the Copy label and whether the image bobs.
 const expected = (base, { why = '', cmd = '' } = {}) => ({
@@ -197,6 +200,31 @@ describe('texts', () => {
     assert.deepEqual(three.text.split(/\r?\n/), ['first', 'second', 'third']);
     assert.ok(three.height > one.height * 2.5, `3 lines ${three.height}px vs 1 line ${one.height}px`);
   });
+
+  // The program's failure message may end with the server's own last line of output, which
+  // can be one long word (a path, a URL): it wraps in the message, at any window width.
+  for (const width of [1280, 900, 400]) {
+    it(`a long unbroken line in why wraps instead of widening the page (${width}px)`, async () => {
+      const { page } = await open({ viewport: { width, height: 800 } });
+      await call(page, 'failed', FAIL_WITH_OUTPUT);
+      const got = await page.evaluate(() => {
+        const why = document.getElementById('why');
+        const root = document.documentElement;
+        const right = (el) => el.getBoundingClientRect().right;
+        return {
+          // How far something sticks out: of the window, of the message's box, of main.
+          page: root.scrollWidth - root.clientWidth,
+          why: why.scrollWidth - why.clientWidth,
+          main: Math.max(0, Math.round(right(why) - right(document.querySelector('main')))),
+          lines: Math.round(why.getBoundingClientRect().height / parseFloat(getComputedStyle(why).lineHeight)),
+          first: why.innerText.split('\n')[0],
+        };
+      });
+      assert.ok(got.lines > 3, `${got.lines} lines`);
+      assert.deepEqual({ ...got, lines: undefined },
+        { page: 0, why: 0, main: 0, lines: undefined, first: FAIL_WITH_OUTPUT.split('\n')[0] });
+    });
+  }
 });
 
 describe('calls as the program sends them', () => {
@@ -469,7 +497,7 @@ describe('page', () => {
         borderTopColor: 'rgb(42, 47, 55)' }],
       ['h1', { fontSize: '20px', marginTop: '16px', marginBottom: '4px', marginLeft: '0px' }],
       ['#line', { color: 'rgb(185, 178, 163)', marginTop: '0px' }],
-      ['#why', { color: 'rgb(224, 169, 109)', whiteSpace: 'pre-wrap', marginTop: '16px' }],
+      ['#why', { color: 'rgb(224, 169, 109)', whiteSpace: 'pre-wrap', marginTop: '16px', overflowWrap: 'anywhere' }],
       ['#install', { marginTop: '20px' }],
       ['.cmd', { display: 'flex', columnGap: '8px', alignItems: 'stretch', justifyContent: 'center' }],
       ['code', { backgroundColor: 'rgb(13, 15, 19)', borderTopLeftRadius: '8px', fontSize: '14px',
