@@ -4,11 +4,13 @@ import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const UI_DIR = fileURLToPath(new URL('../../ui/', import.meta.url));
+const AXE_PATH = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const RETRY_URL = 'http://retry.mirvane.invalid/retry';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.jpg': 'image/jpeg' };
 // A same-origin page without qx: the baseline for globals and for calls that must do nothing.
@@ -42,6 +44,7 @@ const expected = (base, { why = '', cmd = '' } = {}) => ({
 const LOOKING = expected({ title: WAKING.title, line: LOOKING_LINE });
 
 let browser;
+let axeSource;
 let server;
 let origin;
 const contexts = [];
@@ -67,6 +70,7 @@ function startServer() {
 }
 
 before(async () => {
+  axeSource = await readFile(AXE_PATH, 'utf8');
   server = await startServer();
   origin = `http://127.0.0.1:${server.address().port}`;
   browser = await chromium.launch({
@@ -121,6 +125,35 @@ const state = (page) =>
       copy: $('copy').textContent,
     };
   });
+
+// What the browser gives assistive technology for one element (Chromium's accessibility tree).
+async function axNode(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { nodes: [node] } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+    if (node.ignored) return { ignored: true };
+    return {
+      role: node.role?.value,
+      name: node.name?.value ?? '',
+      description: node.description?.value ?? '',
+      ...Object.fromEntries((node.properties ?? []).map((p) => [p.name, p.value.value])),
+    };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// axe-core's default rules (WCAG 2 A and AA, and best practices) on the page as it stands.
+async function axe(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document);
+    const brief = (list) => list.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    return { violations: brief(r.violations), incomplete: brief(r.incomplete), passes: r.passes.map((v) => v.id) };
+  });
+}
 
 describe('states', () => {
   const cases = [
@@ -523,5 +556,68 @@ describe('page', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'retry');
     assert.deepEqual(await css('#retry', outline),
       { outlineStyle: 'solid', outlineWidth: '2px', outlineColor: 'rgb(224, 169, 109)', outlineOffset: '2px' });
+  });
+});
+
+describe('for people who do not see it', () => {
+  // Each state as the program makes it, then what a user may do on it.
+  const states = [
+    { name: 'Looking on load', calls: [] },
+    { name: 'Waking', calls: [['waking']] },
+    { name: 'Install', calls: [['install', INSTALL_CMD]] },
+    { name: 'Failed', calls: [['failed', FAIL_WHY]] },
+    { name: "Failed with the server's last line", calls: [['failed', FAIL_WITH_OUTPUT]] },
+    { name: 'Install with an empty command', calls: [['install', '']] },
+    { name: 'Failed with an empty message', calls: [['failed', '']] },
+    { name: 'Install after Copy', calls: [['install', INSTALL_CMD]], copy: true },
+    { name: 'Failed after Retry', calls: [['failed', FAIL_WHY]], retry: true },
+    { name: 'Install after Retry', calls: [['install', INSTALL_CMD]], retry: true },
+  ];
+  for (const { name, calls, copy, retry } of states) {
+    it(`axe-core finds nothing in ${name}`, async () => {
+      const { page, errors } = await open({ clipboard: true });
+      await page.route('http://retry.mirvane.invalid/**', (route) => route.abort('aborted'));
+      for (const [fn, ...args] of calls) await call(page, fn, ...args);
+      if (copy) {
+        await page.click('#copy');
+        await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+      }
+      if (retry) {
+        await page.click('#retry');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('actions')).display === 'none');
+      }
+      const got = await axe(page);
+      assert.deepEqual(got.violations, []);
+      assert.deepEqual(got.incomplete, []);
+      // It did look: the texts' contrast and the live region's attributes were checked.
+      for (const rule of ['color-contrast', 'aria-allowed-attr', 'aria-valid-attr-value']) {
+        assert.ok(got.passes.includes(rule), `${rule} in ${got.passes}`);
+      }
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  it('the state line is a polite status region', async () => {
+    const { page } = await open();
+    await call(page, 'install', INSTALL_CMD);
+    assert.deepEqual(await axNode(page, '#line'), {
+      role: 'status', name: '', description: '', live: 'polite', atomic: true, relevant: 'additions text',
+    });
+  });
+
+  it('the empty message paragraph is hidden, without moving anything', async () => {
+    const { page } = await open();
+    const why = async () => ({ ...(await axNode(page, '#why')),
+      display: await page.evaluate(() => getComputedStyle(document.getElementById('why')).display) });
+    const hidden = { ignored: true, display: 'block' };
+    assert.deepEqual(await why(), hidden, 'on load');
+    for (const [fn, ...args] of [['waking'], ['install', INSTALL_CMD], ['failed', ''], ['failed']]) {
+      await call(page, fn, ...args);
+      assert.deepEqual(await why(), hidden, fn);
+    }
+    await call(page, 'failed', FAIL_WHY);
+    assert.deepEqual(await why(), { role: 'paragraph', name: '', description: '', display: 'block' });
+    await call(page, 'waking');
+    assert.deepEqual(await why(), hidden, 'waking after failed');
   });
 });
