@@ -366,16 +366,54 @@ describe('Copy button', () => {
     });
   }
 
-  it('"Copied" stays through later calls', async () => {
-    const { page } = await open({ clipboard: true });
+  // The program repeats its last call after every page load, and after Retry a missing tool
+  // brings the same command back: "Copied" stays for the command that was copied. Any other
+  // state shows "Copy" again, even if the same command comes back after it.
+  const after = [
+    { name: 'the same call again', calls: [['install', INSTALL_CMD]], label: 'Copied' },
+    { name: 'the same call with an extra argument', calls: [['install', INSTALL_CMD, 'extra']], label: 'Copied' },
+    { name: 'the same call after Retry', retry: true, calls: [['install', INSTALL_CMD]], label: 'Copied' },
+    { name: 'another command', calls: [['install', 'another command']], label: 'Copy' },
+    { name: 'waking, then the same command', calls: [['waking'], ['install', INSTALL_CMD]], label: 'Copy' },
+    { name: 'failed, then the same command', calls: [['failed', FAIL_WHY], ['install', INSTALL_CMD]], label: 'Copy' },
+  ];
+  for (const { name, retry, calls, label } of after) {
+    it(`"${label}" after ${name}`, async () => {
+      const { page, errors } = await open({ clipboard: true });
+      await page.route('http://retry.mirvane.invalid/**', (route) => route.abort('aborted'));
+      await call(page, 'install', INSTALL_CMD);
+      await page.click('#copy');
+      await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+      if (retry) {
+        await page.click('#retry');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('actions')).display === 'none');
+      }
+      for (const [fn, ...args] of calls) await call(page, fn, ...args);
+      const [, ...lastArgs] = calls.at(-1);
+      assert.deepEqual(await state(page), { ...expected(INSTALL, { cmd: lastArgs[0] }), copy: label });
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  it('an answer from the clipboard that comes after the command changed is dropped', async () => {
+    const { page, errors } = await open({
+      init: () => {
+        window.__answers = [];
+        Clipboard.prototype.writeText = () => new Promise((ok, no) => window.__answers.push({ ok, no }));
+      },
+    });
     await call(page, 'install', INSTALL_CMD);
     await page.click('#copy');
-    await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
-    for (const [fn, ...args] of [['waking'], ['failed', FAIL_WHY], ['install', 'another command']]) {
-      await call(page, fn, ...args);
-      assert.equal(await page.textContent('#copy'), 'Copied', fn);
-    }
-    assert.deepEqual(await state(page), { ...expected(INSTALL, { cmd: 'another command' }), copy: 'Copied' });
+    await call(page, 'install', 'another command');
+    await page.evaluate(() => window.__answers[0].ok());
+    assert.equal(await page.textContent('#copy'), 'Copy');
+    // A refusal after the command went away selects nothing.
+    await page.click('#copy');
+    await call(page, 'waking');
+    await page.evaluate(() => window.__answers[1].no(new DOMException('refused', 'NotAllowedError')));
+    assert.equal(await selection(page), '');
+    assert.deepEqual(await state(page), expected(WAKING));
+    assert.deepEqual(errors, []);
   });
 });
 
@@ -597,12 +635,66 @@ describe('for people who do not see it', () => {
     });
   }
 
-  it('the state line is a polite status region', async () => {
+  it('the state line is a polite status region; the Copy label is live too', async () => {
     const { page } = await open();
     await call(page, 'install', INSTALL_CMD);
     assert.deepEqual(await axNode(page, '#line'), {
       role: 'status', name: '', description: '', live: 'polite', atomic: true, relevant: 'additions text',
     });
+    const copy = await axNode(page, '#copy');
+    assert.deepEqual({ live: copy.live, name: copy.name }, { live: 'polite', name: 'Copy' });
+  });
+
+  // A screen reader speaks what changes inside a live region that is shown. The page is
+  // watched for exactly that, after each step.
+  it('announces each new state once, "Copied", and the answer to Retry', async () => {
+    const { page, errors } = await open({ clipboard: true });
+    await page.route('http://retry.mirvane.invalid/**', (route) => route.abort('aborted'));
+    await page.evaluate(() => {
+      window.__heard = [];
+      const live = '[aria-live]:not([aria-live=off]), [role=status], [role=alert], [role=log]';
+      new MutationObserver((records) => {
+        const regions = new Set();
+        for (const r of records) {
+          const el = (r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement).closest(live);
+          if (el) regions.add(el);
+        }
+        for (const el of regions) if (el.checkVisibility()) window.__heard.push(`${el.id}: ${el.textContent}`);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const heard = () => page.evaluate(() => window.__heard.splice(0));
+    const steps = [
+      [['waking'], [`line: ${WAKING.line}`]],
+      [['waking'], []],
+      [['failed', FAIL_WHY], [`line: ${FAILED.line}`]],
+      // A repeat of the same call says nothing; another message is a new state.
+      [['failed', FAIL_WHY], []],
+      [['failed', FAIL_WITH_OUTPUT], [`line: ${FAILED.line}`]],
+      [['install', INSTALL_CMD], [`line: ${INSTALL.line}`]],
+      ['copy', ['copy: Copied']],
+      [['install', INSTALL_CMD], []],
+      ['retry', []],
+      // After Retry the same answer is news: the user asked for it.
+      [['install', INSTALL_CMD], [`line: ${INSTALL.line}`]],
+      // A new command takes "Copied" back, and says so.
+      [['install', 'another command'], [`line: ${INSTALL.line}`, 'copy: Copy']],
+      ['copy', ['copy: Copied']],
+      // Hidden with its panel, the label is reset silently.
+      [['waking'], [`line: ${WAKING.line}`]],
+    ];
+    for (const [step, want] of steps) {
+      if (step === 'copy') {
+        await page.click('#copy');
+        await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+      } else if (step === 'retry') {
+        await page.click('#retry');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('actions')).display === 'none');
+      } else {
+        await call(page, ...step);
+      }
+      assert.deepEqual(await heard(), want, JSON.stringify(step));
+    }
+    assert.deepEqual(errors, []);
   });
 
   it('the empty message paragraph is hidden, without moving anything', async () => {
