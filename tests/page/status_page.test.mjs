@@ -29,7 +29,8 @@ const FAIL_WHY = 'tarnix serve exited with status 1 before it answered.';
 const SERVER_LINE = `Error: cannot bind ${'/very/long/path/without/spaces'.repeat(12)}/serve.sock`;
 const FAIL_WITH_OUTPUT = `tarnix serve stopped as it started (exit status 1). Run \`tarnix doctor\` in a terminal to see why.\n${SERVER_LINE}`;
 
-// The whole visible state of the page, plus the Copy label and whether the image bobs.
+// The whole visible state of the page, plus the Copy label, whether the image bobs and where
+// the keyboard focus is: on the state's main action (Copy, else Retry), if it has one.
 const expected = (base, { why = '', cmd = '' } = {}) => ({
   title: base.title,
   line: base.line,
@@ -40,6 +41,7 @@ const expected = (base, { why = '', cmd = '' } = {}) => ({
   still: Boolean(cmd || why),
   bobbing: !(cmd || why),
   copy: 'Copy',
+  focus: cmd ? 'copy' : why ? 'retry' : '',
 });
 const LOOKING = expected({ title: WAKING.title, line: LOOKING_LINE });
 
@@ -123,6 +125,7 @@ const state = (page) =>
       still: document.body.classList.contains('still'),
       bobbing: img.getAnimations().some((a) => a.animationName === 'bob' && a.playState === 'running'),
       copy: $('copy').textContent,
+      focus: document.activeElement === document.body ? '' : document.activeElement.id,
     };
   });
 
@@ -440,8 +443,9 @@ describe('Retry button', () => {
       await done;
       assert.deepEqual(asked, [RETRY_URL]);
       assert.equal(page.url(), pageUrl);
-      assert.deepEqual(await state(page), { ...shown, actions: 'none' });
-      // The next call from the program brings the whole state back.
+      // The keyboard focus is let go with the button, not left on something hidden.
+      assert.deepEqual(await state(page), { ...shown, actions: 'none', focus: '' });
+      // The next call from the program brings the whole state back, and the focus to its action.
       await call(page, fn, ...args);
       assert.deepEqual(await state(page), shown);
       assert.deepEqual(errors, []);
@@ -585,8 +589,10 @@ describe('page', () => {
     await page.setViewportSize({ width: 400, height: 800 });
     assert.deepEqual(await css('main img', ['width']), { width: '280px' });
 
-    // Only keyboard focus is outlined: a mouse click on Copy leaves none, Tab on to Retry shows it.
+    // Only keyboard focus is outlined: after the mouse was used elsewhere, a click on Copy
+    // leaves none, Tab on to Retry shows it. (The install call itself put the focus on Copy.)
     const outline = ['outlineStyle', 'outlineWidth', 'outlineColor', 'outlineOffset'];
+    await page.mouse.click(5, 5);
     await page.click('#copy');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'copy');
     assert.equal((await css('#copy', outline)).outlineStyle, 'none');
@@ -711,5 +717,82 @@ describe('for people who do not see it', () => {
     assert.deepEqual(await why(), { role: 'paragraph', name: '', description: '', display: 'block' });
     await call(page, 'waking');
     assert.deepEqual(await why(), hidden, 'waking after failed');
+  });
+
+  // When the focus lands on an action, its description says what it is about.
+  it('Retry is described by the message, Copy by the command', async () => {
+    const { page } = await open();
+    await call(page, 'failed', FAIL_WITH_OUTPUT);
+    const retry = await axNode(page, '#retry');
+    assert.deepEqual([retry.name, retry.description], ['Retry', FAIL_WITH_OUTPUT.replace('\n', ' ')]);
+    await call(page, 'install', INSTALL_CMD);
+    const copy = await axNode(page, '#copy');
+    assert.deepEqual([copy.name, copy.description], ['Copy', INSTALL_CMD]);
+  });
+
+  const focus = (page) =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      return el === document.body ? '' : `${el.id}${el.matches(':focus-visible') ? ' (outlined)' : ''}`;
+    });
+
+  it('from the keyboard alone: copy, retry, and on to the next state', async () => {
+    const { page, errors } = await open({ clipboard: true });
+    const asked = [];
+    await page.route('http://retry.mirvane.invalid/**', (route) => {
+      asked.push(route.request().url());
+      return route.abort('aborted');
+    });
+    const retried = async () => {
+      const request = page.waitForRequest(RETRY_URL);
+      await page.keyboard.press('Enter');
+      await request;
+      assert.equal(await focus(page), '');
+    };
+
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), 'copy (outlined)');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), INSTALL_CMD);
+    await page.keyboard.press('Tab');
+    assert.equal(await focus(page), 'retry (outlined)');
+    await retried();
+    // Still not installed: the focus is back on the command's button.
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), 'copy (outlined)');
+
+    await call(page, 'waking');
+    assert.equal(await focus(page), '');
+    await call(page, 'failed', FAIL_WHY);
+    assert.equal(await focus(page), 'retry (outlined)');
+    await retried();
+    await call(page, 'waking');
+    assert.equal(await focus(page), '');
+    await call(page, 'failed', FAIL_WITH_OUTPUT);
+    assert.equal(await focus(page), 'retry (outlined)');
+    assert.deepEqual(asked, [RETRY_URL, RETRY_URL]);
+    assert.deepEqual(errors, []);
+  });
+
+  // The program repeats its last call after every page load; a repeat must not pull the
+  // focus away from where the user put it.
+  it('a repeat of the same call leaves the focus where the user put it', async () => {
+    const { page } = await open();
+    await call(page, 'install', INSTALL_CMD);
+    await page.keyboard.press('Tab');
+    assert.equal(await focus(page), 'retry (outlined)');
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), 'retry (outlined)');
+    // A click on the page's background takes the focus from the buttons.
+    await page.mouse.click(5, 5);
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), '');
+    // A new state does move it.
+    await call(page, 'failed', FAIL_WHY);
+    assert.match(await focus(page), /^retry\b/);
+    await page.mouse.click(5, 5);
+    await call(page, 'failed', FAIL_WHY);
+    assert.equal(await focus(page), '');
   });
 });
