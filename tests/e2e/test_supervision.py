@@ -287,16 +287,21 @@ class SupervisionTest(DesktopTestCase):
         region = desk.geometry(window)
         desk.wait_for_screen(region, failed_state, "failed-state")
 
-        # In the failed state Retry is the page's only focusable element.
-        desk.keys(window, "Tab", "Return")
+        # The failure puts the keyboard focus on Retry: Return alone tries again.
+        desk.keys(window, "Return")
         again = desk.wait_for_log(launcher_line(STANDIN), start=first + 1)
         started = desk.wait_for_log("started tarnix serve", start=again + 1)
-        desk.wait_for_log(EARLY_EXIT_1, start=started + 1)
-        # The Retry button is back, with the same failure.
+        second = desk.wait_for_log(EARLY_EXIT_1, start=started + 1)
+        # The Retry button is back, with the same failure, and has the focus again.
         desk.wait_for_screen(region, failed_state, "failed-again")
+        desk.keys(window, "Return")
+        again = desk.wait_for_log(launcher_line(STANDIN), start=second + 1)
+        started = desk.wait_for_log("started tarnix serve", start=again + 1)
+        desk.wait_for_log(EARLY_EXIT_1, start=started + 1)
+        desk.wait_for_screen(region, failed_state, "failed-third")
 
         messages = desk.messages()
-        self.assertEqual(messages.count(EARLY_EXIT_1), 2)
+        self.assertEqual(messages.count(EARLY_EXIT_1), 3)
         self.assertEqual([m for m in messages if m.startswith("page loaded:")], [f"page loaded: {STATUS_PAGE}"])
         self.assertFalse([m for m in messages if m.startswith("blocked")], "the retry address was blocked")
         self.assertEqual(desk.opened(), [], "the retry address went to the browser")

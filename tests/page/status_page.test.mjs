@@ -4,11 +4,13 @@ import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const UI_DIR = fileURLToPath(new URL('../../ui/', import.meta.url));
+const AXE_PATH = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const RETRY_URL = 'http://retry.mirvane.invalid/retry';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.jpg': 'image/jpeg' };
 // A same-origin page without qx: the baseline for globals and for calls that must do nothing.
@@ -23,8 +25,12 @@ const INSTALL = {
 const FAILED = { title: 'tarnix serve did not start', line: 'The window has nothing to show until it does.' };
 const INSTALL_CMD = 'curl -fsSL https://get.tarnix.invalid/install.sh | sh';
 const FAIL_WHY = 'tarnix serve exited with status 1 before it answered.';
+// A failure message whose last line is the server's own last line of output, unbroken.
+const SERVER_LINE = `Error: cannot bind ${'/very/long/path/without/spaces'.repeat(12)}/serve.sock`;
+const FAIL_WITH_OUTPUT = `tarnix serve stopped as it started (exit status 1). Run \`tarnix doctor\` in a terminal to see why.\n${SERVER_LINE}`;
 
-// The whole visible state of the page, plus the Copy label and whether the image bobs.
+// The whole visible state of the page, plus the Copy label, whether the image bobs and where
+// the keyboard focus is: on the state's main action (Copy, else Retry), if it has one.
 const expected = (base, { why = '', cmd = '' } = {}) => ({
   title: base.title,
   line: base.line,
@@ -35,10 +41,12 @@ const expected = (base, { why = '', cmd = '' } = {}) => ({
   still: Boolean(cmd || why),
   bobbing: !(cmd || why),
   copy: 'Copy',
+  focus: cmd ? 'copy' : why ? 'retry' : '',
 });
 const LOOKING = expected({ title: WAKING.title, line: LOOKING_LINE });
 
 let browser;
+let axeSource;
 let server;
 let origin;
 const contexts = [];
@@ -64,6 +72,7 @@ function startServer() {
 }
 
 before(async () => {
+  axeSource = await readFile(AXE_PATH, 'utf8');
   server = await startServer();
   origin = `http://127.0.0.1:${server.address().port}`;
   browser = await chromium.launch({
@@ -116,8 +125,38 @@ const state = (page) =>
       still: document.body.classList.contains('still'),
       bobbing: img.getAnimations().some((a) => a.animationName === 'bob' && a.playState === 'running'),
       copy: $('copy').textContent,
+      focus: document.activeElement === document.body ? '' : document.activeElement.id,
     };
   });
+
+// What the browser gives assistive technology for one element (Chromium's accessibility tree).
+async function axNode(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { nodes: [node] } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+    if (node.ignored) return { ignored: true };
+    return {
+      role: node.role?.value,
+      name: node.name?.value ?? '',
+      description: node.description?.value ?? '',
+      ...Object.fromEntries((node.properties ?? []).map((p) => [p.name, p.value.value])),
+    };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// axe-core's default rules (WCAG 2 A and AA, and best practices) on the page as it stands.
+async function axe(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document);
+    const brief = (list) => list.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    return { violations: brief(r.violations), incomplete: brief(r.incomplete), passes: r.passes.map((v) => v.id) };
+  });
+}
 
 describe('states', () => {
   const cases = [
@@ -197,6 +236,31 @@ describe('texts', () => {
     assert.deepEqual(three.text.split(/\r?\n/), ['first', 'second', 'third']);
     assert.ok(three.height > one.height * 2.5, `3 lines ${three.height}px vs 1 line ${one.height}px`);
   });
+
+  // The program's failure message may end with the server's own last line of output, which
+  // can be one long word (a path, a URL): it wraps in the message, at any window width.
+  for (const width of [1280, 900, 400]) {
+    it(`a long unbroken line in why wraps instead of widening the page (${width}px)`, async () => {
+      const { page } = await open({ viewport: { width, height: 800 } });
+      await call(page, 'failed', FAIL_WITH_OUTPUT);
+      const got = await page.evaluate(() => {
+        const why = document.getElementById('why');
+        const root = document.documentElement;
+        const right = (el) => el.getBoundingClientRect().right;
+        return {
+          // How far something sticks out: of the window, of the message's box, of main.
+          page: root.scrollWidth - root.clientWidth,
+          why: why.scrollWidth - why.clientWidth,
+          main: Math.max(0, Math.round(right(why) - right(document.querySelector('main')))),
+          lines: Math.round(why.getBoundingClientRect().height / parseFloat(getComputedStyle(why).lineHeight)),
+          first: why.innerText.split('\n')[0],
+        };
+      });
+      assert.ok(got.lines > 3, `${got.lines} lines`);
+      assert.deepEqual({ ...got, lines: undefined },
+        { page: 0, why: 0, main: 0, lines: undefined, first: FAIL_WITH_OUTPUT.split('\n')[0] });
+    });
+  }
 });
 
 describe('calls as the program sends them', () => {
@@ -305,16 +369,54 @@ describe('Copy button', () => {
     });
   }
 
-  it('"Copied" stays through later calls', async () => {
-    const { page } = await open({ clipboard: true });
+  // The program repeats its last call after every page load, and after Retry a missing tool
+  // brings the same command back: "Copied" stays for the command that was copied. Any other
+  // state shows "Copy" again, even if the same command comes back after it.
+  const after = [
+    { name: 'the same call again', calls: [['install', INSTALL_CMD]], label: 'Copied' },
+    { name: 'the same call with an extra argument', calls: [['install', INSTALL_CMD, 'extra']], label: 'Copied' },
+    { name: 'the same call after Retry', retry: true, calls: [['install', INSTALL_CMD]], label: 'Copied' },
+    { name: 'another command', calls: [['install', 'another command']], label: 'Copy' },
+    { name: 'waking, then the same command', calls: [['waking'], ['install', INSTALL_CMD]], label: 'Copy' },
+    { name: 'failed, then the same command', calls: [['failed', FAIL_WHY], ['install', INSTALL_CMD]], label: 'Copy' },
+  ];
+  for (const { name, retry, calls, label } of after) {
+    it(`"${label}" after ${name}`, async () => {
+      const { page, errors } = await open({ clipboard: true });
+      await page.route('http://retry.mirvane.invalid/**', (route) => route.abort('aborted'));
+      await call(page, 'install', INSTALL_CMD);
+      await page.click('#copy');
+      await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+      if (retry) {
+        await page.click('#retry');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('actions')).display === 'none');
+      }
+      for (const [fn, ...args] of calls) await call(page, fn, ...args);
+      const [, ...lastArgs] = calls.at(-1);
+      assert.deepEqual(await state(page), { ...expected(INSTALL, { cmd: lastArgs[0] }), copy: label });
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  it('an answer from the clipboard that comes after the command changed is dropped', async () => {
+    const { page, errors } = await open({
+      init: () => {
+        window.__answers = [];
+        Clipboard.prototype.writeText = () => new Promise((ok, no) => window.__answers.push({ ok, no }));
+      },
+    });
     await call(page, 'install', INSTALL_CMD);
     await page.click('#copy');
-    await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
-    for (const [fn, ...args] of [['waking'], ['failed', FAIL_WHY], ['install', 'another command']]) {
-      await call(page, fn, ...args);
-      assert.equal(await page.textContent('#copy'), 'Copied', fn);
-    }
-    assert.deepEqual(await state(page), { ...expected(INSTALL, { cmd: 'another command' }), copy: 'Copied' });
+    await call(page, 'install', 'another command');
+    await page.evaluate(() => window.__answers[0].ok());
+    assert.equal(await page.textContent('#copy'), 'Copy');
+    // A refusal after the command went away selects nothing.
+    await page.click('#copy');
+    await call(page, 'waking');
+    await page.evaluate(() => window.__answers[1].no(new DOMException('refused', 'NotAllowedError')));
+    assert.equal(await selection(page), '');
+    assert.deepEqual(await state(page), expected(WAKING));
+    assert.deepEqual(errors, []);
   });
 });
 
@@ -341,8 +443,9 @@ describe('Retry button', () => {
       await done;
       assert.deepEqual(asked, [RETRY_URL]);
       assert.equal(page.url(), pageUrl);
-      assert.deepEqual(await state(page), { ...shown, actions: 'none' });
-      // The next call from the program brings the whole state back.
+      // The keyboard focus is let go with the button, not left on something hidden.
+      assert.deepEqual(await state(page), { ...shown, actions: 'none', focus: '' });
+      // The next call from the program brings the whole state back, and the focus to its action.
       await call(page, fn, ...args);
       assert.deepEqual(await state(page), shown);
       assert.deepEqual(errors, []);
@@ -469,7 +572,7 @@ describe('page', () => {
         borderTopColor: 'rgb(42, 47, 55)' }],
       ['h1', { fontSize: '20px', marginTop: '16px', marginBottom: '4px', marginLeft: '0px' }],
       ['#line', { color: 'rgb(185, 178, 163)', marginTop: '0px' }],
-      ['#why', { color: 'rgb(224, 169, 109)', whiteSpace: 'pre-wrap', marginTop: '16px' }],
+      ['#why', { color: 'rgb(224, 169, 109)', whiteSpace: 'pre-wrap', marginTop: '16px', overflowWrap: 'anywhere' }],
       ['#install', { marginTop: '20px' }],
       ['.cmd', { display: 'flex', columnGap: '8px', alignItems: 'stretch', justifyContent: 'center' }],
       ['code', { backgroundColor: 'rgb(13, 15, 19)', borderTopLeftRadius: '8px', fontSize: '14px',
@@ -486,8 +589,10 @@ describe('page', () => {
     await page.setViewportSize({ width: 400, height: 800 });
     assert.deepEqual(await css('main img', ['width']), { width: '280px' });
 
-    // Only keyboard focus is outlined: a mouse click on Copy leaves none, Tab on to Retry shows it.
+    // Only keyboard focus is outlined: after the mouse was used elsewhere, a click on Copy
+    // leaves none, Tab on to Retry shows it. (The install call itself put the focus on Copy.)
     const outline = ['outlineStyle', 'outlineWidth', 'outlineColor', 'outlineOffset'];
+    await page.mouse.click(5, 5);
     await page.click('#copy');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'copy');
     assert.equal((await css('#copy', outline)).outlineStyle, 'none');
@@ -495,5 +600,199 @@ describe('page', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'retry');
     assert.deepEqual(await css('#retry', outline),
       { outlineStyle: 'solid', outlineWidth: '2px', outlineColor: 'rgb(224, 169, 109)', outlineOffset: '2px' });
+  });
+});
+
+describe('for people who do not see it', () => {
+  // Each state as the program makes it, then what a user may do on it.
+  const states = [
+    { name: 'Looking on load', calls: [] },
+    { name: 'Waking', calls: [['waking']] },
+    { name: 'Install', calls: [['install', INSTALL_CMD]] },
+    { name: 'Failed', calls: [['failed', FAIL_WHY]] },
+    { name: "Failed with the server's last line", calls: [['failed', FAIL_WITH_OUTPUT]] },
+    { name: 'Install with an empty command', calls: [['install', '']] },
+    { name: 'Failed with an empty message', calls: [['failed', '']] },
+    { name: 'Install after Copy', calls: [['install', INSTALL_CMD]], copy: true },
+    { name: 'Failed after Retry', calls: [['failed', FAIL_WHY]], retry: true },
+    { name: 'Install after Retry', calls: [['install', INSTALL_CMD]], retry: true },
+  ];
+  for (const { name, calls, copy, retry } of states) {
+    it(`axe-core finds nothing in ${name}`, async () => {
+      const { page, errors } = await open({ clipboard: true });
+      await page.route('http://retry.mirvane.invalid/**', (route) => route.abort('aborted'));
+      for (const [fn, ...args] of calls) await call(page, fn, ...args);
+      if (copy) {
+        await page.click('#copy');
+        await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+      }
+      if (retry) {
+        await page.click('#retry');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('actions')).display === 'none');
+      }
+      const got = await axe(page);
+      assert.deepEqual(got.violations, []);
+      assert.deepEqual(got.incomplete, []);
+      // It did look: the texts' contrast and the live region's attributes were checked.
+      for (const rule of ['color-contrast', 'aria-allowed-attr', 'aria-valid-attr-value']) {
+        assert.ok(got.passes.includes(rule), `${rule} in ${got.passes}`);
+      }
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  it('the state line is a polite status region; the Copy label is live too', async () => {
+    const { page } = await open();
+    await call(page, 'install', INSTALL_CMD);
+    assert.deepEqual(await axNode(page, '#line'), {
+      role: 'status', name: '', description: '', live: 'polite', atomic: true, relevant: 'additions text',
+    });
+    const copy = await axNode(page, '#copy');
+    assert.deepEqual({ live: copy.live, name: copy.name }, { live: 'polite', name: 'Copy' });
+  });
+
+  // A screen reader speaks what changes inside a live region that is shown. The page is
+  // watched for exactly that, after each step.
+  it('announces each new state once, "Copied", and the answer to Retry', async () => {
+    const { page, errors } = await open({ clipboard: true });
+    await page.route('http://retry.mirvane.invalid/**', (route) => route.abort('aborted'));
+    await page.evaluate(() => {
+      window.__heard = [];
+      const live = '[aria-live]:not([aria-live=off]), [role=status], [role=alert], [role=log]';
+      new MutationObserver((records) => {
+        const regions = new Set();
+        for (const r of records) {
+          const el = (r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement).closest(live);
+          if (el) regions.add(el);
+        }
+        for (const el of regions) if (el.checkVisibility()) window.__heard.push(`${el.id}: ${el.textContent}`);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const heard = () => page.evaluate(() => window.__heard.splice(0));
+    const steps = [
+      [['waking'], [`line: ${WAKING.line}`]],
+      [['waking'], []],
+      [['failed', FAIL_WHY], [`line: ${FAILED.line}`]],
+      // A repeat of the same call says nothing; another message is a new state.
+      [['failed', FAIL_WHY], []],
+      [['failed', FAIL_WITH_OUTPUT], [`line: ${FAILED.line}`]],
+      [['install', INSTALL_CMD], [`line: ${INSTALL.line}`]],
+      ['copy', ['copy: Copied']],
+      [['install', INSTALL_CMD], []],
+      ['retry', []],
+      // After Retry the same answer is news: the user asked for it.
+      [['install', INSTALL_CMD], [`line: ${INSTALL.line}`]],
+      // A new command takes "Copied" back, and says so.
+      [['install', 'another command'], [`line: ${INSTALL.line}`, 'copy: Copy']],
+      ['copy', ['copy: Copied']],
+      // Hidden with its panel, the label is reset silently.
+      [['waking'], [`line: ${WAKING.line}`]],
+    ];
+    for (const [step, want] of steps) {
+      if (step === 'copy') {
+        await page.click('#copy');
+        await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+      } else if (step === 'retry') {
+        await page.click('#retry');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('actions')).display === 'none');
+      } else {
+        await call(page, ...step);
+      }
+      assert.deepEqual(await heard(), want, JSON.stringify(step));
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  it('the empty message paragraph is hidden, without moving anything', async () => {
+    const { page } = await open();
+    const why = async () => ({ ...(await axNode(page, '#why')),
+      display: await page.evaluate(() => getComputedStyle(document.getElementById('why')).display) });
+    const hidden = { ignored: true, display: 'block' };
+    assert.deepEqual(await why(), hidden, 'on load');
+    for (const [fn, ...args] of [['waking'], ['install', INSTALL_CMD], ['failed', ''], ['failed']]) {
+      await call(page, fn, ...args);
+      assert.deepEqual(await why(), hidden, fn);
+    }
+    await call(page, 'failed', FAIL_WHY);
+    assert.deepEqual(await why(), { role: 'paragraph', name: '', description: '', display: 'block' });
+    await call(page, 'waking');
+    assert.deepEqual(await why(), hidden, 'waking after failed');
+  });
+
+  // When the focus lands on an action, its description says what it is about.
+  it('Retry is described by the message, Copy by the command', async () => {
+    const { page } = await open();
+    await call(page, 'failed', FAIL_WITH_OUTPUT);
+    const retry = await axNode(page, '#retry');
+    assert.deepEqual([retry.name, retry.description], ['Retry', FAIL_WITH_OUTPUT.replace('\n', ' ')]);
+    await call(page, 'install', INSTALL_CMD);
+    const copy = await axNode(page, '#copy');
+    assert.deepEqual([copy.name, copy.description], ['Copy', INSTALL_CMD]);
+  });
+
+  const focus = (page) =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      return el === document.body ? '' : `${el.id}${el.matches(':focus-visible') ? ' (outlined)' : ''}`;
+    });
+
+  it('from the keyboard alone: copy, retry, and on to the next state', async () => {
+    const { page, errors } = await open({ clipboard: true });
+    const asked = [];
+    await page.route('http://retry.mirvane.invalid/**', (route) => {
+      asked.push(route.request().url());
+      return route.abort('aborted');
+    });
+    const retried = async () => {
+      const request = page.waitForRequest(RETRY_URL);
+      await page.keyboard.press('Enter');
+      await request;
+      assert.equal(await focus(page), '');
+    };
+
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), 'copy (outlined)');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), INSTALL_CMD);
+    await page.keyboard.press('Tab');
+    assert.equal(await focus(page), 'retry (outlined)');
+    await retried();
+    // Still not installed: the focus is back on the command's button.
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), 'copy (outlined)');
+
+    await call(page, 'waking');
+    assert.equal(await focus(page), '');
+    await call(page, 'failed', FAIL_WHY);
+    assert.equal(await focus(page), 'retry (outlined)');
+    await retried();
+    await call(page, 'waking');
+    assert.equal(await focus(page), '');
+    await call(page, 'failed', FAIL_WITH_OUTPUT);
+    assert.equal(await focus(page), 'retry (outlined)');
+    assert.deepEqual(asked, [RETRY_URL, RETRY_URL]);
+    assert.deepEqual(errors, []);
+  });
+
+  // The program repeats its last call after every page load; a repeat must not pull the
+  // focus away from where the user put it.
+  it('a repeat of the same call leaves the focus where the user put it', async () => {
+    const { page } = await open();
+    await call(page, 'install', INSTALL_CMD);
+    await page.keyboard.press('Tab');
+    assert.equal(await focus(page), 'retry (outlined)');
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), 'retry (outlined)');
+    // A click on the page's background takes the focus from the buttons.
+    await page.mouse.click(5, 5);
+    await call(page, 'install', INSTALL_CMD);
+    assert.equal(await focus(page), '');
+    // A new state does move it.
+    await call(page, 'failed', FAIL_WHY);
+    assert.match(await focus(page), /^retry\b/);
+    await page.mouse.click(5, 5);
+    await call(page, 'failed', FAIL_WHY);
+    assert.equal(await focus(page), '');
   });
 });
