@@ -85,11 +85,23 @@ WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& re
       !may_open_unprompted(request, *url, memory, now))
     return WindowAction::Cancel;
   if (!allow_navigation(app, *url, request.url)) return WindowAction::Cancel;
+  constexpr std::size_t remembered = 16;
+  memory.recent_loads.emplace_back(request.url, request.user_gesture);
+  if (memory.recent_loads.size() > remembered) memory.recent_loads.pop_front();
   return request.opening == Opening::InPlace ? WindowAction::Proceed : WindowAction::LoadHere;
 }
 
 void page_started(NavigationMemory& memory) {
   memory.told_of_loading_block = false;
+}
+
+bool download_allowed(const NavigationMemory& memory, std::string_view url) {
+  for (auto load = memory.recent_loads.rbegin(); load != memory.recent_loads.rend(); ++load)
+    if (load->first == url && load->second) return true;
+  const auto parsed = parse_url(url);
+  log("refused a download that a page started without a click" +
+      (parsed ? ": " + origin_of(*parsed) : std::string()));
+  return false;
 }
 
 }  // namespace mirvane

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell.hpp"
 #include "url.hpp"
@@ -54,6 +56,9 @@ struct NavigationMemory {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> last_unprompted_open;  // without a click
   bool told_of_loading_block = false;                     // logged once per page load
+  // The last few loads let into the window, and whether a click asked for each: a download
+  // comes out of one of them.
+  std::deque<std::pair<std::string, bool>> recent_loads;
 };
 
 // A page may open the browser without a click at most this often.
@@ -70,5 +75,9 @@ WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& re
 
 // A new page started loading in the window.
 void page_started(NavigationMemory& memory);
+
+// Whether a download from `url` may be offered to the user: only when a click asked for the
+// load it comes from. A refusal is logged.
+bool download_allowed(const NavigationMemory& memory, std::string_view url);
 
 }  // namespace mirvane

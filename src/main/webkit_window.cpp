@@ -8,6 +8,7 @@
 #include "bridge.hpp"
 #include "gtk_ptr.hpp"
 #include "identity.hpp"
+#include "log.hpp"
 #include "navigation.hpp"
 
 namespace mirvane {
@@ -113,6 +114,48 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                                         nullptr, nullptr);
 }
 
+// The user picked a place (or not) for a download they asked for.
+void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
+  auto* download = static_cast<WebKitDownload*>(data);
+  GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT
+                             ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
+                             : nullptr);
+  GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+  if (path) {
+    // The dialog has already asked before replacing a file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, path.get());
+  } else {
+    webkit_download_cancel(download);
+    log("a download was not saved: no place was chosen");
+  }
+  g_object_unref(download);
+  g_object_unref(dialog);
+}
+
+// Nothing is written unless the user asked for the download and then picks a place for it.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view == nullptr || !download_allowed(state_of(data).navigation, uri ? uri : "")) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save the download", GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
+      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GCharPtr name(g_path_get_basename(suggested_name ? suggested_name : "download"));
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.get());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;  // the download waits until a destination is set or it is cancelled
+}
+
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -154,6 +197,8 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(view)), "download-started",
+                   G_CALLBACK(on_download_started), state);
 
   gtk_window_set_child(GTK_WINDOW(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), status_page_url);

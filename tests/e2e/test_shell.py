@@ -186,6 +186,50 @@ class ShellTest(DesktopTestCase):
         self.assertEqual(standin.stop(), 0)
         self.assert_no_token_in_log(token)
 
+    def files_named(self, name):
+        return [p for p in self.desk.root.rglob(name) if p.is_file()]
+
+    def test_a_download_is_written_only_where_the_user_chooses(self):
+        # /downloads offers evil.sh as an attachment; its link has the focus.
+        desk = self.desk
+        standin = desk.start_standin()
+        port, token = standin.state["port"], standin.state["token"]
+        origin = f"http://127.0.0.1:{port}"
+
+        # Started by the page itself, with no click: refused, nothing asked, nothing written.
+        write_state(desk.state_path, {**standin.state, "url": f"{origin}/downloads?token={token}&auto=1"})
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log("refused a download that a page started without a click: http://127.0.0.1")
+        self.assertEqual(self.save_dialogs(), [])
+
+        # Asked for with a click (Return on the link), then the dialog is dismissed.
+        desk.keys(window, "Return")
+        dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
+        desk.keys(dialog, "Escape")
+        desk.wait_for_log("a download was not saved: no place was chosen")
+        self.assertEqual(self.files_named("evil.sh"), [], "written without a place chosen")
+
+        # Asked for again, and saved where the user types.
+        chosen = desk.out / "chosen" / "kept.sh"
+        chosen.parent.mkdir()
+        desk.keys(window, "Return")
+        dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
+        desk.keys(dialog, "ctrl+a")
+        desk.x(desk.xdotool_bin, "type", "--delay", "20", str(chosen))
+        desk.keys(dialog, "Return")
+        poll_until(lambda: chosen.is_file() and chosen.stat().st_size > 0, "the saved file", on_timeout=desk.context)
+        self.assertIn(b"only be written where the user chose", chosen.read_bytes())
+        self.assertEqual(self.files_named("evil.sh"), [], "a copy went elsewhere too")
+
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+        self.assertEqual(standin.stop(), 0)
+        self.assert_no_token_in_log(token)
+
+    def save_dialogs(self):
+        out = self.desk.x(self.desk.xdotool_bin, "search", "--name", "^Save the download$", check=False)
+        return [int(w) for w in out.split()] if out else []
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

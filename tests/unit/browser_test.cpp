@@ -14,8 +14,8 @@ using testing::TempDir;
 class OpenExternal : public ::testing::Test {
  protected:
   OpenExternal() {
-    testing::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >>" +
-                                                     record.string() + "\n");
+    testing::write_file(bin.path() / "xdg-open",
+                        "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >>" + record.string() + "\n");
     std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
   }
   TempDir bin;
@@ -37,8 +37,11 @@ TEST_F(OpenExternal, WhatCannotBeOpenedIsLogged) {
   const std::string longest = "https://example.org/" + std::string(131071 - 20, 'a');
   open_external(longest + "b?token=secret");
   open_external(longest);
-  EXPECT_TRUE(testing::eventually([&] { return !testing::read_file(record).empty(); }));
-  EXPECT_EQ(testing::read_file(record), "1|" + longest + "\n") << "the longest that fits goes";
+  // The fake writes so long a line in several pieces: wait for all of it.
+  const std::string whole = "1|" + longest + "\n";
+  EXPECT_TRUE(
+      testing::eventually([&] { return testing::read_file(record).size() >= whole.size(); }));
+  EXPECT_EQ(testing::read_file(record), whole) << "the longest that fits goes";
 
   TempDir empty;
   ScopedEnv no_opener("PATH", empty.path().string());

@@ -172,5 +172,24 @@ TEST_F(WindowRequests, PagesOpenTheBrowserByThemselvesSparingly) {
                 "blocked a page from opening https://example.org in the browser while it loads"}));
 }
 
+// A download is offered only when a click asked for the load it comes out of.
+TEST_F(WindowRequests, DownloadsOnlyFromAClick) {
+  const std::string clicked = "http://127.0.0.1:5/files/a.sh";
+  const std::string scripted = "http://127.0.0.1:5/files/b.sh";
+  handle_navigation(app, {clicked, Opening::InPlace, true, false}, memory, start);
+  handle_navigation(app, {scripted, Opening::InPlace, false, false}, memory, start);
+  EXPECT_TRUE(download_allowed(memory, clicked));
+  EXPECT_FALSE(download_allowed(memory, scripted));
+  EXPECT_FALSE(download_allowed(memory, "http://127.0.0.1:5/never-loaded"));
+  for (int i = 0; i < 20; ++i)
+    handle_navigation(app,
+                      {"http://127.0.0.1:5/" + std::to_string(i), Opening::InPlace, false, false},
+                      memory, start);
+  EXPECT_FALSE(download_allowed(memory, clicked)) << "only the last few loads are remembered";
+  EXPECT_EQ(testing::log_messages(home.path()),
+            std::vector<std::string>(
+                3, "refused a download that a page started without a click: http://127.0.0.1"));
+}
+
 }  // namespace
 }  // namespace mirvane
