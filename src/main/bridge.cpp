@@ -46,13 +46,21 @@ std::string json_string_literal(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
+std::string call_prefix(std::string_view function) {
+  return "window.qx && qx." + std::string(function) + "(";
+}
+
+}  // namespace
+
 std::string status_script(std::string_view function, const std::vector<std::string>& args) {
   std::string list;
   for (const std::string& arg : args) {
     if (!list.empty()) list += ',';
     list += json_string_literal(arg);
   }
-  return "window.qx && qx." + std::string(function) + "(" + list + ");";
+  return call_prefix(function) + list + ");";
 }
 
 void show_call(App& app, std::string_view function, const std::vector<std::string>& args) {
@@ -74,6 +82,12 @@ void navigate(App& app, const std::string& url) {
   }
   log("loading " + daemon::redact(url));
   app.navigate_main(url);
+}
+
+bool retry_offered(Shell& shell) {
+  const auto call = *shell.last_call.lock();
+  return call &&
+         (call->starts_with(call_prefix("failed")) || call->starts_with(call_prefix("install")));
 }
 
 std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url) {

@@ -22,6 +22,9 @@ void show_call(App& app, std::string_view function, const std::vector<std::strin
 // address the window cannot load shows the failure instead.
 void navigate(App& app, const std::string& url);
 
+// Whether the status page's last state offers Retry (a failure or the install command).
+bool retry_offered(Shell& shell);
+
 enum class LoadEvent { Started, Finished };
 
 // Logs a finished load and hands back the status call to replay in the page, if any.

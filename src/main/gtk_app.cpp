@@ -80,6 +80,31 @@ void on_activate(GtkApplication*, gpointer data) {
   open_main_window(context);
 }
 
+void on_quit(GSimpleAction*, GVariant*, gpointer application) {
+  g_application_quit(G_APPLICATION(application));
+}
+
+// The keys every desktop window has. Quitting by key is closing the window: a started server
+// is stopped on the way out.
+void add_keys(GtkApplication* application) {
+  static const GActionEntry app_actions[] = {{"quit", on_quit, nullptr, nullptr, nullptr, {}}};
+  g_action_map_add_action_entries(G_ACTION_MAP(application), app_actions, G_N_ELEMENTS(app_actions),
+                                  application);
+  struct Keys {
+    const char* action;
+    const char* accels[4];
+  };
+  static const Keys keys[] = {
+      {"app.quit", {"<Primary>q", "<Primary>w", nullptr}},
+      {"win.reload", {"<Primary>r", "F5", nullptr}},
+      {"win.zoom-in", {"<Primary>plus", "<Primary>equal", "<Primary>KP_Add", nullptr}},
+      {"win.zoom-out", {"<Primary>minus", "<Primary>KP_Subtract", nullptr}},
+      {"win.zoom-reset", {"<Primary>0", "<Primary>KP_0", nullptr}},
+  };
+  for (const Keys& key : keys)
+    gtk_application_set_accels_for_action(application, key.action, key.accels);
+}
+
 void on_shutdown(GApplication*, gpointer data) {
   on_run_event(*static_cast<Context*>(data)->app, RunEvent::Exit);
 }
@@ -108,6 +133,7 @@ int run_application(char* program_name) {
   // The icons are compiled in under the application's resource path, which GTK adds to the
   // icon theme; the name is the application id.
   gtk_window_set_default_icon_name(application_id);
+  add_keys(context.application);
   g_signal_connect(context.application, "activate", G_CALLBACK(on_activate), &context);
   g_signal_connect(context.application, "shutdown", G_CALLBACK(on_shutdown), &context);
   g_unix_signal_add(SIGINT, on_quit_signal, context.application);

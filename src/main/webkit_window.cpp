@@ -6,10 +6,12 @@
 
 #include "assets.hpp"
 #include "bridge.hpp"
+#include "connect.hpp"
 #include "gtk_ptr.hpp"
 #include "identity.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
+#include "window_commands.hpp"
 
 namespace mirvane {
 namespace {
@@ -34,6 +36,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 // What the hooks of the one web view share, freed with the view. Main thread only.
 struct ViewState {
   AppHandle app;
+  WebKitWebView* view;
   NavigationMemory navigation;
   bool loading = false;      // from the start of a page load to its end
   bool load_failed = false;  // the load under way failed or was cut short
@@ -156,6 +159,38 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
+// The window's keys, as actions: their accelerators are set with the application's.
+void on_reload(GSimpleAction*, GVariant*, gpointer data) {
+  ViewState& state = state_of(data);
+  const char* uri = webkit_web_view_get_uri(state.view);
+  switch (reload_action(state.app->shell(), uri ? uri : "")) {
+    case ReloadAction::ReloadPage:
+      webkit_web_view_reload(state.view);
+      break;
+    case ReloadAction::Retry:
+      start_connect_worker(state.app);
+      break;
+    case ReloadAction::Nothing:
+      break;
+  }
+}
+
+void zoom(gpointer data, int direction) {
+  WebKitWebView* view = state_of(data).view;
+  webkit_web_view_set_zoom_level(
+      view, direction == 0 ? 1.0 : next_zoom(webkit_web_view_get_zoom_level(view), direction));
+}
+
+void on_zoom_in(GSimpleAction*, GVariant*, gpointer data) {
+  zoom(data, +1);
+}
+void on_zoom_out(GSimpleAction*, GVariant*, gpointer data) {
+  zoom(data, -1);
+}
+void on_zoom_reset(GSimpleAction*, GVariant*, gpointer data) {
+  zoom(data, 0);
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -182,14 +217,25 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   gtk_widget_set_size_request(window, 900, 600);
 
+  // The status page's own background from the first frame on: no light flash before it paints.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window.mirvane { background: #14171c; }", -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
+                                             GTK_STYLE_PROVIDER(css),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_add_css_class(window, "mirvane");
+
   GtkWidget* view = webkit_web_view_new();
+  const GdkRGBA page_background{0x14 / 255.0f, 0x17 / 255.0f, 0x1c / 255.0f, 1.0f};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &page_background);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
-  auto* state = new ViewState{app, {}};
+  auto* state = new ViewState{app, WEBKIT_WEB_VIEW(view), {}};
   g_object_set_data_full(G_OBJECT(view), "mirvane-state", state,
                          [](gpointer owned) { delete static_cast<ViewState*>(owned); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
@@ -199,6 +245,15 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(view)), "download-started",
                    G_CALLBACK(on_download_started), state);
+
+  static const GActionEntry window_actions[] = {
+      {"reload", on_reload, nullptr, nullptr, nullptr, {}},
+      {"zoom-in", on_zoom_in, nullptr, nullptr, nullptr, {}},
+      {"zoom-out", on_zoom_out, nullptr, nullptr, nullptr, {}},
+      {"zoom-reset", on_zoom_reset, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(window), window_actions,
+                                  G_N_ELEMENTS(window_actions), state);
 
   gtk_window_set_child(GTK_WINDOW(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), status_page_url);

@@ -20,7 +20,9 @@ from harness import (  # noqa: E402
     START_LINE,
     STATUS_PAGE,
     STOPPED,
+    Desktop,
     DesktopTestCase,
+    is_running,
     page_requests,
     png_argb,
     poll_until,
@@ -35,6 +37,7 @@ NEW_WINDOW = "https://example.org/new-window"  # the target=_blank link
 POPUP = "https://example.org/popup"  # window.open() from the button's click
 UNASKED = "https://example.org/unasked"  # window.open() on load, with ?autopopup=1
 FRAMED = "https://example.org/framed"  # the frame of /frames
+EARLY_EXIT_1 = "tarnix serve exited early: exit status: 1"
 FRAME_BLOCKED = "blocked a page from opening https://example.org in the browser while it loads"
 
 # The stand-in page's focus order: the documentation link has the focus once the page has
@@ -185,6 +188,78 @@ class ShellTest(DesktopTestCase):
         self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
         self.assertEqual(standin.stop(), 0)
         self.assert_no_token_in_log(token)
+
+    def test_ctrl_q_and_ctrl_w_quit_like_closing_the_window(self):
+        for index, key in enumerate(("ctrl+q", "ctrl+w")):
+            with self.subTest(key=key):
+                desk = self.desk if index == 0 else Desktop(self)
+                desk.start_app(MIRVANE_TARNIX=STANDIN)
+                window = desk.wait_for_window()
+                desk.wait_for_log(server_loaded())
+                pid = desk.server_pid()
+                desk.keys(window, key)
+                self.assertEqual(desk.app.wait(), 0, desk.context())
+                self.assertEqual(desk.messages()[-1], STOPPED, "the started server is stopped")
+                self.assertFalse(is_running(pid))
+
+    def test_reload_keys_reload_the_page_or_press_retry(self):
+        # On the server's page F5 and Ctrl+R load it again.
+        desk = self.desk
+        requests = desk.out / "requests.txt"
+        standin = desk.start_standin(TARNIX_STANDIN_REQUEST_LOG=requests)
+        token = standin.state["token"]
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded(standin.state["port"]))
+        for count, key in ((2, "F5"), (3, "ctrl+r")):
+            desk.keys(window, key)
+            poll_until(lambda: len([m for m in desk.messages() if server_loaded().fullmatch(m)]) == count,
+                       f"the page to load again after {key}", on_timeout=desk.context)
+        self.assertEqual(page_requests(requests), [f"GET /?token={token}"] * 3)
+        self.assertEqual(self.quit_and_wait(), 0, desk.context())
+        self.assertEqual(standin.stop(), 0)
+
+        # On the status page with Retry shown, they press Retry: a new attempt each time.
+        desk = Desktop(self)
+        desk.start_app(MIRVANE_TARNIX=STANDIN, TARNIX_STANDIN_EXIT=1)
+        window = desk.wait_for_window()
+        desk.wait_for_log(EARLY_EXIT_1)
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}")
+        for count, key in ((2, "F5"), (3, "ctrl+r")):
+            mark = len(desk.messages())
+            desk.keys(window, key)
+            desk.wait_for_log(EARLY_EXIT_1, start=mark)
+            self.assertEqual(desk.messages().count(EARLY_EXIT_1), count)
+        self.assertEqual(self.quit_and_wait_for(desk), 0, desk.context())
+
+    def test_zoom_keys_zoom_the_page(self):
+        desk = self.desk
+        requests = desk.out / "requests.txt"
+        standin = desk.start_standin(TARNIX_STANDIN_REQUEST_LOG=requests)
+        port, token = standin.state["port"], standin.state["token"]
+        write_state(desk.state_path, {**standin.state, "url": f"http://127.0.0.1:{port}/viewport?token={token}"})
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log(f"page loaded: http://127.0.0.1:{port}/viewport?token=REDACTED")
+
+        def widths():
+            return [int(r.rsplit("=", 1)[1]) for r in page_requests(requests) if "/api/viewport" in r]
+
+        seen = []
+        for key in ("ctrl+plus", "ctrl+0", "ctrl+minus", "ctrl+0"):
+            desk.keys(window, key)
+            poll_until(lambda: len(widths()) > len(seen), f"the page to see {key}", on_timeout=desk.context)
+            seen = widths()
+        full = seen[1]
+        self.assertLess(seen[0], full, "zoomed in, the page is narrower in CSS pixels")
+        self.assertGreater(seen[2], full, "zoomed out, wider")
+        self.assertEqual(seen[3], full, "Ctrl+0 restores it")
+        self.assertEqual(self.quit_and_wait(), 0, desk.context())
+        self.assertEqual(standin.stop(), 0)
+
+    def quit_and_wait_for(self, desk):
+        desk.app.send_signal(signal.SIGTERM)
+        return desk.app.wait()
 
     def files_named(self, name):
         return [p for p in self.desk.root.rglob(name) if p.is_file()]

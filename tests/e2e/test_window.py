@@ -83,6 +83,26 @@ class WindowTest(DesktopTestCase):
                 self.assertEqual(messages[-1], LEFT_RUNNING)
                 self.assertEqual(messages.count(LEFT_RUNNING), 1)
 
+    def test_no_light_flash_before_the_status_page(self):
+        # From the first frame the window shows, it is dark: no light grey or white before the
+        # status page paints.
+        desk = self.desk
+        desk.start_app()
+        frames = []
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            windows = desk.find_windows()
+            shot = desk.screenshot(desk.geometry(windows[0])) if windows else None
+            if shot is None or shot.share((0, 0, 0)) > 0.99:
+                continue  # not mapped yet
+            frames.append(shot)
+            if shot.share(PAGE_BACKGROUND) > 0.5 and len(shot.histogram()) > 1000:
+                break  # the status page has painted
+        light = [f for f in frames if sum(n for c, n in f.histogram().items() if min(c) >= 200) > 0.5 * f.width * f.height]
+        self.assertEqual(len(light), 0, f"{len(light)} of {len(frames)} frames were mostly light")
+        for index, shot in enumerate(light):
+            desk.keep(shot, f"light-{index}")
+
     def run_version(self, *args, argv0=None):
         argv = [argv0 if argv0 is not None else str(BINARY), *args]
         return subprocess.run(
