@@ -4,6 +4,7 @@
 
 #include "daemon/logging.hpp"
 #include "log.hpp"
+#include "navigation.hpp"
 #include "url.hpp"
 
 namespace mirvane {
@@ -67,6 +68,12 @@ void show_call(App& app, std::string_view function, const std::vector<std::strin
   std::string script = status_script(function, args);
   *app.shell().last_call.lock() = script;
   app.evaluate_in_main(std::move(script));
+}
+
+void back_to_status_page(App& app, std::string_view function,
+                         const std::vector<std::string>& args) {
+  *app.shell().last_call.lock() = status_script(function, args);
+  app.navigate_main(status_page_url);
 }
 
 void navigate(App& app, const std::string& url) {

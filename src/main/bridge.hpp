@@ -18,6 +18,11 @@ std::string status_script(std::string_view function, const std::vector<std::stri
 // Records the call for replay after the next page load, then runs it in the main window.
 void show_call(App& app, std::string_view function, const std::vector<std::string>& args = {});
 
+// The same call, with the main window sent back to the status page first if it shows the
+// server's page: the call is replayed once the status page has loaded.
+void back_to_status_page(App& app, std::string_view function,
+                         const std::vector<std::string>& args = {});
+
 // Points the main window at the server; no status call is replayed there afterwards. An
 // address the window cannot load shows the failure instead.
 void navigate(App& app, const std::string& url);

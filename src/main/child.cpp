@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,11 @@ bool Child::has_ended() const {
     result = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (result < 0 && errno == EINTR);
   return result == 0 && info.si_pid == pid_;
+}
+
+daemon::Fd Child::exit_notifier() const {
+  if (pid_ <= 0 || status_) return daemon::Fd();
+  return daemon::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 bool Child::group_has_others() const {

@@ -47,6 +47,10 @@ class Child {
   // True once the child has ended, without collecting it: until it is reaped its pid, and so
   // its process group's id, cannot be reused, and the group can still be signalled safely.
   bool has_ended() const;
+  // A descriptor that becomes readable when the child ends, without collecting it (Linux's
+  // pidfd); closed where the system has none.
+  daemon::Fd exit_notifier() const;
+
   // True while a process other than the child is in the child's process group.
   bool group_has_others() const;
 

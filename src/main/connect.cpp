@@ -6,6 +6,7 @@
 #include "daemon/discovery.hpp"
 #include "detached.hpp"
 #include "log.hpp"
+#include "recovery.hpp"
 #include "server_state.hpp"
 
 namespace mirvane {
@@ -14,7 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Polls until the started server answers, ends, or the time runs out.
-void wait_for_server(App& app, const daemon::Launcher& launcher, const daemon::Env& env) {
+void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
+                     const daemon::Env& env) {
+  App& app = *handle;
   const auto deadline = Clock::now() + wait_limit;
   for (;;) {
     if (Clock::now() >= deadline) {
@@ -25,6 +28,7 @@ void wait_for_server(App& app, const daemon::Launcher& launcher, const daemon::E
     }
     if (auto state = answering_server(launcher, env)) {
       navigate(app, state->url);
+      watch_shown_server(handle);
       return;
     }
     // An empty slot means the exit handler took the record: keep polling until we are ended.
@@ -40,7 +44,8 @@ void wait_for_server(App& app, const daemon::Launcher& launcher, const daemon::E
   }
 }
 
-void run_connection(App& app) {
+void run_connection(const AppHandle& handle) {
+  App& app = *handle;
   const auto os = daemon::built_os;
   const auto env = daemon::Env::from_process(os);
   auto launcher = daemon::find_tarnix(os, env, exists);
@@ -80,7 +85,7 @@ void run_connection(App& app) {
       break;
   }
   log("started tarnix serve");
-  wait_for_server(app, *launcher, env);
+  wait_for_server(handle, *launcher, env);
 }
 
 }  // namespace
@@ -88,7 +93,7 @@ void run_connection(App& app) {
 void connect(const AppHandle& app) {
   Shell& shell = app->shell();
   if (shell.connecting.exchange(true, std::memory_order_acq_rel)) return;
-  run_connection(*app);
+  run_connection(app);
   shell.connecting.store(false, std::memory_order_release);
 }
 

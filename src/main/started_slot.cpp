@@ -18,13 +18,28 @@ StartedSlot::StartResult StartedSlot::start(const daemon::Launcher& launcher) {
 
 std::optional<int> StartedSlot::take_ended() {
   std::lock_guard lock(mutex_);
-  if (!server_) return std::nullopt;
+  return take_if_ended(std::nullopt);
+}
+
+std::optional<int> StartedSlot::take_ended(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  return take_if_ended(pid);
+}
+
+std::optional<int> StartedSlot::take_if_ended(std::optional<pid_t> pid) {
+  if (!server_ || (pid && server_->child.pid() != *pid)) return std::nullopt;
   const auto status = server_->child.reap(Child::Wait::IfEnded);
   if (status) {
     guardian::forget(server_->child.pid());
     server_.reset();  // closes its pipes; the child is already collected
   }
   return status;
+}
+
+std::optional<StartedSlot::ExitNotice> StartedSlot::exit_notice() {
+  std::lock_guard lock(mutex_);
+  if (!server_) return std::nullopt;
+  return ExitNotice{server_->child.pid(), server_->child.exit_notifier()};
 }
 
 void StartedSlot::stop_previous() {

@@ -26,6 +26,16 @@ class StartedSlot {
   // Nothing while it runs or when the slot is empty.
   std::optional<int> take_ended();
 
+  // The same, for the server `pid` only: another server recorded since is left alone.
+  std::optional<int> take_ended(pid_t pid);
+
+  // The recorded server's pid and a descriptor that becomes readable when it ends.
+  struct ExitNotice {
+    pid_t pid;
+    daemon::Fd notifier;  // closed where the system cannot notify
+  };
+  std::optional<ExitNotice> exit_notice();
+
   // Stops the server an earlier connection attempt started, if there is one.
   void stop_previous();
 
@@ -39,7 +49,8 @@ class StartedSlot {
   void record(Started started);
 
  private:
-  bool stop_recorded();  // with the lock held
+  bool stop_recorded();                                        // with the lock held
+  std::optional<int> take_if_ended(std::optional<pid_t> pid);  // with the lock held
 
   std::mutex mutex_;
   std::optional<Started> server_;

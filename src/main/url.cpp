@@ -33,7 +33,7 @@ std::optional<Url> parse_url(std::string_view text) {
       !std::all_of(scheme.begin(), scheme.end(), scheme_character))
     return std::nullopt;
 
-  Url url{lower(scheme), std::nullopt, ""};
+  Url url{lower(scheme), std::nullopt, "", ""};
   std::string_view rest = text.substr(colon + 1);
   const std::size_t end_of_path = rest.find_first_of("?#");
   rest = rest.substr(0, end_of_path);
@@ -47,8 +47,10 @@ std::optional<Url> parse_url(std::string_view text) {
     // An IPv6 literal keeps its brackets; a port follows the last colon after it.
     const std::size_t bracket = authority.rfind(']');
     const std::size_t port = authority.rfind(':');
-    if (port != std::string_view::npos && (bracket == std::string_view::npos || port > bracket))
+    if (port != std::string_view::npos && (bracket == std::string_view::npos || port > bracket)) {
+      url.port = std::string(authority.substr(port + 1));
       authority = authority.substr(0, port);
+    }
     if (!authority.empty()) url.host = lower(authority);
   } else {
     url.path = std::string(rest);

@@ -12,6 +12,7 @@ struct Url {
   std::string scheme;               // lower case
   std::optional<std::string> host;  // absent for mailto:, about:, file:///...
   std::string path;
+  std::string port;  // as written after the host; empty when there is none
 };
 
 // Nothing when the text is not an absolute URL (or is an http(s) URL without a host).

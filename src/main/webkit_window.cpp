@@ -11,6 +11,7 @@
 #include "identity.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
+#include "recovery.hpp"
 #include "window_commands.hpp"
 
 namespace mirvane {
@@ -93,9 +94,25 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 
 // A load that fails or is cut short still ends with FINISHED, by then often showing the next
 // page's address; remember the failure so that FINISHED is not taken for a loaded page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  state_of(data).load_failed = true;
-  return FALSE;
+// A server page that fails to load because the server is gone brings the status page back
+// instead of WebKit's error page. A load cut short, refused by the policy or turned into a
+// download is no such failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  ViewState& state = state_of(data);
+  state.load_failed = true;
+  const bool network_error =
+      error != nullptr &&
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_DOWNLOAD_ERROR;
+  return page_failed(*state.app, uri ? uri : "", network_error);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  web_process_ended(*state_of(data).app, why);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -242,6 +259,7 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(view)), "download-started",
                    G_CALLBACK(on_download_started), state);

@@ -452,6 +452,18 @@ class Desktop:
                 continue
         return found
 
+    def web_processes(self):
+        """The WebKit web content processes of this test's program."""
+        found = []
+        for pid in self._marked_pids():
+            try:
+                argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+            except OSError:
+                continue
+            if argv0.endswith(b"WebKitWebProcess") and is_running(pid):
+                found.append(pid)
+        return found
+
     def leftover_processes(self):
         """Live processes of this test's run other than Xvfb and the stand-ins the test
         started: after the program has ended, there should be none."""

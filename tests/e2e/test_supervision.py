@@ -5,6 +5,7 @@ python3 -m unittest -v tests.e2e.test_supervision).
 """
 
 import http.client
+import os
 import re
 import signal
 import sys
@@ -375,6 +376,79 @@ class SupervisionTest(DesktopTestCase):
         self.assertEqual(page_requests_of(server), [], "the window asked the server for a page")
         self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
         self.assert_no_token_in_log(server.TOKEN)
+
+    def test_a_started_server_that_stops_while_shown_brings_back_retry(self):
+        desk = self.desk
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded())
+        os.kill(desk.server_pid(), signal.SIGKILL)
+        desk.wait_for_log("tarnix serve stopped: signal: 9 (SIGKILL)")
+        region = desk.geometry(window)
+        desk.wait_for_screen(region, failed_state, "server-stopped")
+        self.assertEqual(desk.messages()[-1], f"page loaded: {STATUS_PAGE}")
+
+        # Retry has the focus: a new server is started and shown.
+        desk.server_pid_path.unlink()
+        mark = len(desk.messages())
+        desk.keys(window, "Return")
+        started = desk.wait_for_log("started tarnix serve", start=mark)
+        desk.wait_for_log(server_loaded(), start=started)
+        desk.wait_for_screen(region, server_page, "server-again")
+        self.assertEqual(self.quit_and_wait(), 0, desk.context())
+        self.assertEqual(desk.messages()[-1], STOPPED)
+
+    def test_a_server_page_that_cannot_load_brings_back_retry(self):
+        # Attached to a server that then stops: the next link shows no error page of WebKit's
+        # and is not logged as loaded.
+        desk = self.desk
+        standin = desk.start_standin()
+        port = standin.state["port"]
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded(port))
+        region = desk.geometry(window)
+        desk.wait_for_screen(region, server_page, "server-page")
+        self.assertEqual(standin.stop(), 0)
+
+        mark = len(desk.messages())
+        desk.keys(window, "Tab", "Tab", "Tab", "Tab", "Return")  # the page's own About link
+        desk.wait_for_log(
+            f"could not load http://127.0.0.1:{port}/about: the server at 127.0.0.1:{port} stopped answering",
+            start=mark,
+        )
+        desk.wait_for_screen(region, failed_state, "stopped-answering")
+        self.assertFalse([m for m in desk.messages()[mark:] if "/about" in m and m.startswith("page loaded")])
+
+        # Retry finds no server answering and starts one.
+        desk.keys(window, "Return")
+        started = desk.wait_for_log("started tarnix serve", start=mark)
+        desk.wait_for_log(server_loaded(), start=started)
+        self.assertEqual(self.quit_and_wait(), 0, desk.context())
+        self.assertEqual(desk.messages()[-1], STOPPED)
+
+    def test_a_crashed_web_process_brings_back_retry(self):
+        desk = self.desk
+        standin = desk.start_standin()
+        port = standin.state["port"]
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded(port))
+        region = desk.geometry(window)
+        desk.wait_for_screen(region, server_page, "server-page")
+
+        for pid in desk.web_processes():
+            os.kill(pid, signal.SIGKILL)
+        mark = desk.wait_for_log("the window's web process ended: crashed")
+        desk.wait_for_screen(region, failed_state, "crashed")
+
+        # Retry attaches to the server, which still runs.
+        desk.keys(window, "Return")
+        attached = desk.wait_for_log("attaching to a running tarnix serve", start=mark)
+        desk.wait_for_log(server_loaded(port), start=attached)
+        desk.wait_for_screen(region, server_page, "server-again")
+        self.assertEqual(self.quit_and_wait(), 0, desk.context())
+        self.assertEqual(standin.stop(), 0)
 
     def test_a_page_cut_short_is_not_logged_as_the_next_one(self):
         # The window is on a server page that is still loading when a retry attaches to a

@@ -1,0 +1,70 @@
+#include "recovery.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "bridge.hpp"
+#include "connect.hpp"
+#include "daemon/logging.hpp"
+#include "detached.hpp"
+#include "log.hpp"
+#include "url.hpp"
+
+namespace mirvane {
+namespace {
+
+void wait_until_readable(const daemon::Fd& fd) {
+  pollfd waiting{fd.get(), POLLIN, 0};
+  while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void watch_shown_server(const AppHandle& app) {
+  auto notice = app->shell().started.exit_notice();
+  if (!notice) return;
+  auto notifier = std::make_shared<daemon::Fd>(std::move(notice->notifier));
+  start_detached([app, pid = notice->pid, notifier] {
+    StartedSlot& started = app->shell().started;
+    std::optional<int> status;
+    if (*notifier) {
+      wait_until_readable(*notifier);
+      status = started.take_ended(pid);
+    } else {
+      // No way to be told: look as often as the start does, for as long as it is recorded.
+      while (started.server_pid() == pid && !(status = started.take_ended(pid)))
+        std::this_thread::sleep_for(poll_pause);
+    }
+    if (!status) return;  // stopped by this program, not ended by itself
+    const std::string how = exit_status_text(*status);
+    log("tarnix serve stopped: " + how);
+    back_to_status_page(*app, "failed",
+                        {"tarnix serve stopped (" + how + "). Press Retry to start it again."});
+  });
+}
+
+bool page_failed(App& app, std::string_view url, bool network_error) {
+  const auto parsed = parse_url(url);
+  const bool server_page = parsed && parsed->scheme == "http" &&
+                           (parsed->host == "127.0.0.1" || parsed->host == "localhost");
+  if (!network_error || !server_page) return false;
+  const std::string where = *parsed->host + (parsed->port.empty() ? "" : ":" + parsed->port);
+  log("could not load " + daemon::redact(url) + ": the server at " + where + " stopped answering");
+  back_to_status_page(
+      app, "failed",
+      {"The tarnix server at " + where + " stopped answering. Press Retry to connect again."});
+  return true;
+}
+
+void web_process_ended(App& app, std::string_view why) {
+  log("the window's web process ended: " + std::string(why));
+  back_to_status_page(app, "failed",
+                      {"The page stopped working (its web process " + std::string(why) +
+                       "). Press Retry to load it again."});
+}
+
+}  // namespace mirvane
