@@ -1,8 +1,7 @@
 #include "connect.hpp"
 
-#include <thread>
-
 #include "bridge.hpp"
+#include "change_watch.hpp"
 #include "daemon/discovery.hpp"
 #include "detached.hpp"
 #include "log.hpp"
@@ -19,6 +18,11 @@ void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
                      const daemon::Env& env) {
   App& app = *handle;
   const auto deadline = Clock::now() + wait_limit;
+  // Woken when the state file's folder changes or the server ends; a state read through WSL
+  // has no folder here to watch.
+  const auto state_file = launcher.is_wsl() ? std::nullopt : daemon::state_path(env);
+  auto notice = app.shell().started.exit_notice();
+  ChangeWatch changes(state_file.value_or(""), notice ? std::move(notice->notifier) : daemon::Fd());
   for (;;) {
     if (Clock::now() >= deadline) {
       const std::string message = "tarnix serve did not answer within " + seconds_text(wait_limit);
@@ -40,7 +44,7 @@ void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
                  "). Run `tarnix doctor` in a terminal to see why."});
       return;
     }
-    std::this_thread::sleep_for(poll_pause);
+    changes.wait(poll_pause);
   }
 }
 
