@@ -22,10 +22,13 @@ NavigationDecision decide_navigation(const Url& url, const NavigationRules& rule
                : NavigationDecision{false, SideEffect::LogBlocked};
   if (url.scheme == "http" && *url.host == rules.retry_host && url.path == "/retry")
     return {false, SideEffect::Retry};
-  if (url.scheme == "http" && (*url.host == "127.0.0.1" || *url.host == "localhost"))
-    return {true, SideEffect::None};
+  if (local_server_address(url)) return {true, SideEffect::None};
   if (web) return {false, SideEffect::OpenExternal};
   return {false, SideEffect::LogBlocked};
+}
+
+bool local_server_address(const Url& url) {
+  return url.scheme == "http" && (url.host == "127.0.0.1" || url.host == "localhost");
 }
 
 bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url) {

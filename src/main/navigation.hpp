@@ -35,6 +35,9 @@ struct NavigationDecision {
 
 NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules);
 
+// An address of the local server: http on 127.0.0.1 or localhost, any port.
+bool local_server_address(const Url& url);
+
 // Decides and carries out the side effect; true lets the window load the URL.
 bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url);
 

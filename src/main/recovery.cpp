@@ -11,7 +11,7 @@
 #include "daemon/logging.hpp"
 #include "detached.hpp"
 #include "log.hpp"
-#include "url.hpp"
+#include "navigation.hpp"
 
 namespace mirvane {
 namespace {
@@ -49,9 +49,7 @@ void watch_shown_server(const AppHandle& app) {
 
 bool page_failed(App& app, std::string_view url, bool network_error) {
   const auto parsed = parse_url(url);
-  const bool server_page = parsed && parsed->scheme == "http" &&
-                           (parsed->host == "127.0.0.1" || parsed->host == "localhost");
-  if (!network_error || !server_page) return false;
+  if (!network_error || !parsed || !local_server_address(*parsed)) return false;
   const std::string where = *parsed->host + (parsed->port.empty() ? "" : ":" + parsed->port);
   log("could not load " + daemon::redact(url) + ": the server at " + where + " stopped answering");
   back_to_status_page(
