@@ -1,6 +1,7 @@
 // The navigation policy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -161,9 +162,12 @@ TEST_F(WindowRequests, PagesOpenTheBrowserByThemselvesSparingly) {
   handle_navigation(app, {"https://example.org/next-page-frame", Opening::InPlace, false, true},
                     memory, start + 2s);
 
-  EXPECT_EQ(opened(4), (std::vector<std::string>{
-                           "https://example.org/clicked", "https://example.org/first",
-                           "https://example.org/clicked-again", "https://example.org/later"}));
+  // The openers run side by side, so they may record in any order.
+  auto seen = opened(4);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "https://example.org/clicked", "https://example.org/clicked-again",
+                      "https://example.org/first", "https://example.org/later"}));
   EXPECT_EQ(testing::log_messages(home.path()),
             (std::vector<std::string>{
                 "blocked a page from opening https://example.org in the browser while it loads",
