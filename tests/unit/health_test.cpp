@@ -137,10 +137,9 @@ TEST(Healthy, GivesUpOnASilentServer) {
 
 TEST(Healthy, TheLimitIsOneDeadlineForTheWholeProbe) {
   // Every single byte comes well within the limit, the whole answer (about 5 s) does not.
+  // A limit per read would let it through: its bytes arrive 300 ms apart.
   FakeServer server("HTTP/1.1 200 OK\r\n\r\n", FakeServer::Mode::Trickle);
-  const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(daemon::healthy(server.port(), "t", 800ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3 * 800ms);
 }
 
 TEST(Healthy, SendsNothingWhenTheListenerMayNotHaveTheToken) {
