@@ -1,5 +1,7 @@
 #include "connect.hpp"
 
+#include <set>
+#include <string>
 #include <thread>
 
 #include "bridge.hpp"
@@ -13,8 +15,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Looks for a server that answers. Says why a state file was ignored once per cause in a
+// connection attempt, not at every poll; lets the log mask the token of a server found.
+class ServerLookup {
+ public:
+  ServerLookup(const std::optional<daemon::Launcher>& launcher, const daemon::Env& env)
+      : launcher_(launcher), env_(env) {}
+
+  std::optional<daemon::ServeState> operator()() {
+    StateFound found = answering_server(launcher_, env_);
+    if (!found.ignored.empty() && said_.insert(found.ignored).second) log(found.ignored);
+    if (found.state) mask_in_log(found.state->token);
+    return std::move(found.state);
+  }
+
+ private:
+  const std::optional<daemon::Launcher>& launcher_;
+  const daemon::Env& env_;
+  std::set<std::string> said_;
+};
+
 // Polls until the started server answers, ends, or the time runs out.
-void wait_for_server(App& app, const daemon::Launcher& launcher, const daemon::Env& env) {
+void wait_for_server(App& app, ServerLookup& answering_server) {
   const auto deadline = Clock::now() + wait_limit;
   for (;;) {
     if (Clock::now() >= deadline) {
@@ -23,7 +45,7 @@ void wait_for_server(App& app, const daemon::Launcher& launcher, const daemon::E
       show_call(app, "failed", {message + "."});
       return;
     }
-    if (auto state = answering_server(launcher, env)) {
+    if (auto state = answering_server()) {
       navigate(app, state->url);
       return;
     }
@@ -50,7 +72,8 @@ void run_connection(App& app) {
   }
   log("tarnix: " + daemon::to_text(launcher));
 
-  if (auto state = answering_server(launcher, env)) {
+  ServerLookup answering_server(launcher, env);
+  if (auto state = answering_server()) {
     log("attaching to a running tarnix serve");
     navigate(app, state->url);
     return;
@@ -80,7 +103,7 @@ void run_connection(App& app) {
       break;
   }
   log("started tarnix serve");
-  wait_for_server(app, *launcher, env);
+  wait_for_server(app, answering_server);
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ TEST_F(Supervision, WslStartReadsThePidLineAndStopsInsideWsl) {
   EXPECT_EQ(started.launcher, wsl);
   // Read through WSL while it runs: the drain keeps its output flowing.
   ASSERT_TRUE(
-      testing::eventually([&] { return read_state(wsl, daemon::Env{}).has_value(); }));
-  const auto state = read_state(wsl, daemon::Env{});
+      testing::eventually([&] { return read_state(wsl, daemon::Env{}).state.has_value(); }));
+  const auto state = read_state(wsl, daemon::Env{}).state;
   EXPECT_TRUE(daemon::healthy(state->port, state->token, 800ms));
 
   const pid_t wsl_process = started.child.pid();
