@@ -211,6 +211,21 @@ TEST_F(Supervision, SaysOnceWhyAStateFileIsIgnored) {
                        "loading " + daemon::redact(state()->url)}));
 }
 
+// A bare override names a file in the working folder: that file runs, not one on PATH.
+TEST_F(Supervision, ABareToolNameRunsTheFileThatWasFound) {
+  TempDir cwd;
+  testing::write_file(cwd.path() / "tarnix", "#!/bin/sh\nexit 3\n");
+  testing::write_file(bin_.path() / "tarnix", "#!/bin/sh\nexit 5\n");
+  ::chmod((cwd.path() / "tarnix").c_str(), 0755);
+  ::chmod((bin_.path() / "tarnix").c_str(), 0755);
+  set("MIRVANE_TARNIX", "tarnix");
+  const fs::path old = fs::current_path();
+  fs::current_path(cwd.path());
+  connect(app_);
+  fs::current_path(old);
+  EXPECT_EQ(log().back(), "tarnix serve exited early: exit status: 3");
+}
+
 TEST_F(Supervision, ARetryStopsTheServerOfTheLastAttemptFirst) {
   auto started = spawn({Launcher::Kind::Native, testing::standin});
   ASSERT_TRUE(std::holds_alternative<Started>(started));
