@@ -24,8 +24,13 @@ std::string redact(std::string_view text, std::span<const std::string> secrets) 
   constexpr std::string_view key = "token=";
   // The parts to hide: every "token=" value (up to the next "&") and every known secret.
   std::vector<std::pair<std::size_t, std::size_t>> hidden;
-  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
-    hidden.emplace_back(at + key.size(), std::min(text.find('&', at + key.size()), text.size()));
+  std::size_t amp = 0;  // the first "&" after the last value's start; looked for again only
+                        // once passed, so that "token=token=..." stays linear
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    const std::size_t start = at + key.size();
+    if (amp < start) amp = std::min(text.find('&', start), text.size());
+    hidden.emplace_back(start, amp);
+  }
   for (const std::string& secret : secrets)
     if (!secret.empty())
       for (std::size_t at = text.find(secret); at != std::string_view::npos;
