@@ -36,7 +36,7 @@ class ServerLookup {
 };
 
 // Polls until the started server answers, ends, or the time runs out.
-void wait_for_server(App& app, ServerLookup& answering_server) {
+void wait_for_server(App& app, ServerLookup& find_server) {
   const auto deadline = Clock::now() + wait_limit;
   for (;;) {
     if (Clock::now() >= deadline) {
@@ -45,7 +45,7 @@ void wait_for_server(App& app, ServerLookup& answering_server) {
       show_call(app, "failed", {message + "."});
       return;
     }
-    if (auto state = answering_server()) {
+    if (auto state = find_server()) {
       navigate(app, state->url);
       return;
     }
@@ -72,8 +72,8 @@ void run_connection(App& app) {
   }
   log("tarnix: " + daemon::to_text(launcher));
 
-  ServerLookup answering_server(launcher, env);
-  if (auto state = answering_server()) {
+  ServerLookup find_server(launcher, env);
+  if (auto state = find_server()) {
     log("attaching to a running tarnix serve");
     navigate(app, state->url);
     return;
@@ -103,7 +103,7 @@ void run_connection(App& app) {
       break;
   }
   log("started tarnix serve");
-  wait_for_server(app, answering_server);
+  wait_for_server(app, find_server);
 }
 
 }  // namespace
