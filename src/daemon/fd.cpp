@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -16,7 +17,7 @@ bool ready_before(const Fd& fd, short events, std::chrono::steady_clock::time_po
     const int ready =
         ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
     if (ready > 0) return true;
-    if (ready == 0) continue;  // woke early by rounding: the deadline decides
+    if (ready == 0) continue;  // timed out: the clock, not poll, says whether it is over
     if (errno != EINTR) return false;
   }
 }
