@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 
 namespace mirvane::daemon {
@@ -32,5 +33,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Waits until `fd` is ready for `events` (POLLIN or POLLOUT); false once `deadline` has
+// passed or when polling fails. Interrupted waits resume against the same deadline.
+bool ready_before(const Fd& fd, short events, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace mirvane::daemon

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@ namespace mirvane::daemon {
 // Where the desktop log lives; nothing without a home folder.
 std::optional<std::filesystem::path> log_path(Os os, const Env& env);
 
-// Masks the value of the first "token=" in the text, whatever the text is.
-std::string redact(std::string_view text);
+// Masks every "token=" value in the text (up to the next "&" or the end), whatever the text
+// is, and every occurrence of each of `secrets`.
+std::string redact(std::string_view text, std::span<const std::string> secrets = {});
 
 }  // namespace mirvane::daemon

@@ -1,6 +1,7 @@
 #include "child.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -13,10 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
-
-#include "line_reader.hpp"
 
 extern char** environ;
 
@@ -256,16 +256,45 @@ std::string os_error_text(int error_number) {
   return std::string(description) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::variant<Finished, int> run_to_end(const daemon::Command& command, Streams streams) {
-  auto started = Child::spawn(command, streams, false);
+std::variant<Finished, int> run_to_end(const daemon::Command& command, Streams streams,
+                                       std::optional<std::chrono::milliseconds> limit,
+                                       std::size_t max_output) {
+  using Clock = std::chrono::steady_clock;
+  auto started = Child::spawn(command, streams, /*new_group=*/true);
   if (auto* error = std::get_if<int>(&started)) return *error;
   Child& child = std::get<Child>(started);
+  const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+  int overrun = 0;
   std::string output;
-  if (auto out = child.take_stdout()) {
-    LineReader reader(std::move(out));
-    while (auto line = reader.read_line()) output += *line;
+  if (const daemon::Fd out = child.take_stdout()) {
+    char buffer[8192];
+    while (!overrun) {
+      if (!daemon::ready_before(out, POLLIN, deadline)) {
+        if (Clock::now() >= deadline) overrun = ETIMEDOUT;
+        break;
+      }
+      const ssize_t got = ::read(out.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(got));
+      if (output.size() > max_output) overrun = EFBIG;
+    }
   }
-  const auto status = child.reap(Child::Wait::UntilEnded);
+  std::optional<int> status;
+  while (!overrun) {
+    status = child.reap(limit ? Child::Wait::IfEnded : Child::Wait::UntilEnded);
+    if (status || !limit) break;
+    if (Clock::now() >= deadline) {
+      overrun = ETIMEDOUT;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (overrun) {
+    child.signal_group(SIGKILL);
+    child.reap(Child::Wait::UntilEnded);
+    return overrun;
+  }
   return Finished{status.value_or(-1), std::move(output)};
 }
 

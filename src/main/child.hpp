@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -76,11 +78,16 @@ std::string exit_status_text(int wait_status);
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
-// Runs a command with null streams (or its output captured) and waits for it.
+// Runs a command with null streams (or its output captured) and waits for it, in a process
+// group of its own. A command still running after `limit`, or writing more than `max_output`
+// bytes, is killed with its group and collected; the result is then ETIMEDOUT or EFBIG.
 struct Finished {
   int wait_status;
   std::string output;
 };
-std::variant<Finished, int> run_to_end(const daemon::Command& command, Streams streams);
+std::variant<Finished, int> run_to_end(
+    const daemon::Command& command, Streams streams,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt,
+    std::size_t max_output = std::numeric_limits<std::size_t>::max());
 
 }  // namespace mirvane

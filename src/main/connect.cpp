@@ -1,5 +1,8 @@
 #include "connect.hpp"
 
+#include <set>
+#include <string>
+
 #include "bridge.hpp"
 #include "change_watch.hpp"
 #include "daemon/discovery.hpp"
@@ -13,9 +16,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Looks for a server that answers. Says why a state file was ignored once per cause in a
+// connection attempt, not at every poll; lets the log mask the token of a server found.
+class ServerLookup {
+ public:
+  ServerLookup(const std::optional<daemon::Launcher>& launcher, const daemon::Env& env)
+      : launcher_(launcher), env_(env) {}
+
+  std::optional<daemon::ServeState> operator()() {
+    StateFound found = answering_server(launcher_, env_);
+    if (!found.ignored.empty() && said_.insert(found.ignored).second) log(found.ignored);
+    if (found.state) mask_in_log(found.state->token);
+    return std::move(found.state);
+  }
+
+ private:
+  const std::optional<daemon::Launcher>& launcher_;
+  const daemon::Env& env_;
+  std::set<std::string> said_;
+};
+
 // Polls until the started server answers, ends, or the time runs out.
 void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
-                     const daemon::Env& env) {
+                     const daemon::Env& env, ServerLookup& find_server) {
   App& app = *handle;
   const auto deadline = Clock::now() + wait_limit;
   // Woken when the state file's folder changes or the server ends; a state read through WSL
@@ -30,7 +53,7 @@ void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
       show_call(app, "failed", {message + "."});
       return;
     }
-    if (auto state = answering_server(launcher, env)) {
+    if (auto state = find_server()) {
       navigate(app, state->url);
       watch_shown_server(handle);
       return;
@@ -59,7 +82,8 @@ void run_connection(const AppHandle& handle) {
   }
   log("tarnix: " + daemon::to_text(launcher));
 
-  if (auto state = answering_server(launcher, env)) {
+  ServerLookup find_server(launcher, env);
+  if (auto state = find_server()) {
     log("attaching to a running tarnix serve");
     navigate(app, state->url);
     return;
@@ -89,7 +113,7 @@ void run_connection(const AppHandle& handle) {
       break;
   }
   log("started tarnix serve");
-  wait_for_server(handle, *launcher, env);
+  wait_for_server(handle, *launcher, env, find_server);
 }
 
 }  // namespace

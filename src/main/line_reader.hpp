@@ -19,8 +19,6 @@ class LineReader {
   std::optional<std::string> read_line(std::optional<std::chrono::milliseconds> limit = {});
 
  private:
-  bool readable_before(std::chrono::steady_clock::time_point deadline) const;
-
   daemon::Fd fd_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;

@@ -6,10 +6,17 @@
 
 namespace mirvane {
 
-// "{seconds} {message}\n", seconds since the epoch (0 before it).
+// "{seconds} {message}\n", seconds since the epoch (0 before it). Control characters in the
+// message are escaped (\n, \x1b, ...) so that one event stays one line.
 std::string log_line(std::chrono::system_clock::time_point now, std::string_view message);
 
-// Appends one line to the desktop log. Best effort: never fails, never writes elsewhere.
+// Appends one line to the desktop log, with every "token=" value and every token handed to
+// `mask_in_log` masked. Best effort: never fails, never writes elsewhere. The folders it
+// creates and the file are private to the user.
 void log(std::string_view message);
+
+// From now on the log masks `token` wherever it appears in a message: the token of a server
+// the program uses. The last few tokens are kept.
+void mask_in_log(std::string token);
 
 }  // namespace mirvane

@@ -51,7 +51,8 @@ bool page_failed(App& app, std::string_view url, bool network_error) {
   const auto parsed = parse_url(url);
   if (!network_error || !parsed || !local_server_address(*parsed)) return false;
   const std::string where = *parsed->host + (parsed->port.empty() ? "" : ":" + parsed->port);
-  log("could not load " + daemon::redact(url) + ": the server at " + where + " stopped answering");
+  // The address last: a masked token value runs to the end of the line.
+  log("the server at " + where + " stopped answering: could not load " + daemon::redact(url));
   back_to_status_page(
       app, "failed",
       {"The tarnix server at " + where + " stopped answering. Press Retry to connect again."});

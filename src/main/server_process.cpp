@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -94,7 +95,11 @@ std::optional<std::uint32_t> parse_pid_line(std::string_view line) {
 }
 
 bool wsl_has_tarnix(const std::filesystem::path& wsl) {
-  const auto probe = run_to_end(daemon::wsl_shell_command(wsl, daemon::wsl_probe_script), {});
+  const auto probe =
+      run_to_end(daemon::wsl_shell_command(wsl, daemon::wsl_probe_script), {}, wsl_command_limit);
+  if (const int* error = std::get_if<int>(&probe); error && *error == ETIMEDOUT)
+    log("looking for tarnix inside WSL took over " + seconds_text(wsl_command_limit) +
+        ": stopped wsl.exe");
   const auto* finished = std::get_if<Finished>(&probe);
   return finished != nullptr && WIFEXITED(finished->wait_status) &&
          WEXITSTATUS(finished->wait_status) == 0;

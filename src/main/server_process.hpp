@@ -15,6 +15,9 @@ namespace mirvane {
 // How long a started server has to end after it was asked to stop, before it is killed.
 inline constexpr std::chrono::seconds stop_grace{5};
 
+// How long the WSL probe and a state read through wsl.exe may take before wsl.exe is killed.
+inline constexpr std::chrono::seconds wsl_command_limit{5};
+
 // The server process this program started.
 struct Started {
   daemon::Launcher launcher;

@@ -1,50 +1,127 @@
 #include "server_state.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 #include "child.hpp"
 #include "daemon/commands.hpp"
+#include "daemon/fd.hpp"
 #include "daemon/health.hpp"
+#include "server_process.hpp"
 
 namespace mirvane {
+namespace {
+
+StateFound ignored(const std::string& why) {
+  return {std::nullopt, "ignoring the state file: " + why};
+}
+
+StateFound too_large() {
+  return ignored("larger than " + std::to_string(max_state_size / 1024) + " KiB");
+}
+
+// The file's text, or what was found instead. Opening a FIFO would block and a device may
+// never end, so only a regular file is opened, and it is checked again once open.
+std::variant<std::string, StateFound> read_native(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return StateFound{};
+  if (!S_ISREG(info.st_mode)) return ignored("not a regular file");
+  const daemon::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &info) != 0) return StateFound{};
+  if (!S_ISREG(info.st_mode)) return ignored("not a regular file");
+  // Whoever may write the file decides where the token is sent.
+  if (info.st_uid != ::geteuid()) return ignored("owned by another user");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ignored("writable by others");
+  std::string text(max_state_size + 1, '\0');  // one byte more tells a file that is too large
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return StateFound{};
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > max_state_size) return too_large();
+  text.resize(filled);
+  return text;
+}
+
+std::variant<std::string, StateFound> read_through_wsl(const std::filesystem::path& wsl) {
+  // A missing file only prints nothing; the exit status does not matter.
+  const auto read = run_to_end(daemon::wsl_shell_command(wsl, daemon::wsl_read_state_script),
+                               {.out = Stream::Pipe}, wsl_command_limit, max_state_size);
+  if (const auto* finished = std::get_if<Finished>(&read)) return finished->output;
+  switch (std::get<int>(read)) {
+    case ETIMEDOUT:
+      return StateFound{std::nullopt, "reading the state file inside WSL took over " +
+                                          seconds_text(wsl_command_limit) + ": stopped wsl.exe"};
+    case EFBIG:
+      return too_large();
+    default:
+      return StateFound{};
+  }
+}
+
+std::string read_table(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
 
 bool exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<daemon::ServeState> read_state(const std::optional<daemon::Launcher>& launcher,
-                                             const daemon::Env& env) {
-  std::string text;
+StateFound read_state(const std::optional<daemon::Launcher>& launcher, const daemon::Env& env) {
+  std::variant<std::string, StateFound> read;
   if (launcher && launcher->is_wsl()) {
-    // A missing file only prints nothing; the exit status does not matter.
-    const auto read =
-        run_to_end(daemon::wsl_shell_command(launcher->path, daemon::wsl_read_state_script),
-                   {.out = Stream::Pipe});
-    const auto* finished = std::get_if<Finished>(&read);
-    if (finished == nullptr) return std::nullopt;
-    text = finished->output;
+    read = read_through_wsl(launcher->path);
   } else {
     const auto path = daemon::state_path(env);
-    if (!path) return std::nullopt;
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    text = contents.str();
+    if (!path) return {};
+    read = read_native(*path);
   }
-  return daemon::parse_state(text);
+  if (auto* found = std::get_if<StateFound>(&read)) return std::move(*found);
+  return {daemon::parse_state(std::get<std::string>(read)), ""};
 }
 
-std::optional<daemon::ServeState> answering_server(const std::optional<daemon::Launcher>& launcher,
-                                                   const daemon::Env& env) {
-  auto state = read_state(launcher, env);
-  if (state && daemon::healthy(state->port, state->token, probe_limit)) return state;
-  return std::nullopt;
+std::optional<daemon::Listener> port_listener(std::uint16_t port) {
+#if defined(__linux__)
+  const std::string tables = read_table("/proc/net/tcp") + read_table("/proc/net/tcp6");
+  if (tables.empty()) return std::nullopt;
+  return daemon::loopback_listener(tables, port, ::geteuid());
+#else
+  (void)port;
+  return daemon::Listener::Ours;
+#endif
+}
+
+StateFound answering_server(const std::optional<daemon::Launcher>& launcher,
+                            const daemon::Env& env) {
+  StateFound found = read_state(launcher, env);
+  if (!found.state) return found;
+  const std::uint16_t port = found.state->port;
+  std::string refused;
+  const auto ours = [&] {
+    const auto listener = port_listener(port);
+    if (listener == daemon::Listener::Ours) return true;
+    refused = listener == daemon::Listener::Others
+                  ? "port " + std::to_string(port) + " belongs to another user"
+                  : "cannot tell who listens on port " + std::to_string(port);
+    return false;
+  };
+  if (daemon::healthy(port, found.state->token, probe_limit, ours)) return found;
+  return refused.empty() ? StateFound{} : ignored(refused);
 }
 
 }  // namespace mirvane

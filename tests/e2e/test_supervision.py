@@ -414,7 +414,7 @@ class SupervisionTest(DesktopTestCase):
         mark = len(desk.messages())
         desk.keys(window, "Tab", "Tab", "Tab", "Tab", "Return")  # the page's own About link
         desk.wait_for_log(
-            f"could not load http://127.0.0.1:{port}/about: the server at 127.0.0.1:{port} stopped answering",
+            f"the server at 127.0.0.1:{port} stopped answering: could not load http://127.0.0.1:{port}/about",
             start=mark,
         )
         desk.wait_for_screen(region, failed_state, "stopped-answering")

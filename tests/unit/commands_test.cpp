@@ -11,6 +11,10 @@ TEST(Commands, StartAndStop) {
   using daemon::Launcher;
   EXPECT_EQ(daemon::start_command({Launcher::Kind::Native, "/Applications/My Tools/tarnix"}),
             (Command{"/Applications/My Tools/tarnix", {"serve", "--port", "0"}}));
+  // The file that discovery checked, never one found on the search path.
+  EXPECT_EQ(daemon::start_command({Launcher::Kind::Native, "tarnix"}).program, "./tarnix");
+  EXPECT_EQ(daemon::start_command({Launcher::Kind::Native, "tools/tarnix"}).program,
+            "tools/tarnix");
   const Command wsl =
       daemon::start_command({Launcher::Kind::Wsl, "C:\\Windows\\System32\\wsl.exe"});
   EXPECT_EQ(wsl.program, "C:\\Windows\\System32\\wsl.exe");

@@ -8,6 +8,7 @@
 #include "bridge.hpp"
 #include "connect.hpp"
 #include "daemon/logging.hpp"
+#include "log.hpp"
 #include "supervision_fixture.hpp"
 
 namespace mirvane {
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 using daemon::Launcher;
 using testing::RecordingApp;
 using testing::Supervision;
+using testing::TempDir;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -184,8 +186,44 @@ TEST_F(Supervision, AttachesToARunningServerAndKeepsAnEarlierRecord) {
   EXPECT_EQ(app_->requests(), std::vector<std::string>{"navigate " + url}) << "no waking";
   EXPECT_EQ(app_->shell().started.server_pid(), recorded_pid);
   EXPECT_TRUE(testing::process_alive(server.pid()));
+  // The log now masks the token of the server in use wherever it shows up.
+  mirvane::log("the page said " + state()->token);
+  EXPECT_EQ(log().back(), "the page said REDACTED");
   server.signal_group(SIGINT);
   server.reap(Child::Wait::UntilEnded);
+}
+
+TEST_F(Supervision, SaysOnceWhyAStateFileIsIgnored) {
+  set("MIRVANE_TARNIX", testing::standin.string());
+  set("TARNIX_STANDIN_DELAY", "1");  // several polls see the old file before the new one comes
+  const std::string port = std::to_string(testing::closed_port());
+  testing::write_file(
+      state_file(),
+      R"({"port":)" + port + R"(,"token":"old","url":"http://127.0.0.1:)" + port + R"(/"})");
+  ::chmod(state_file().c_str(), 0606);
+
+  connect(app_);
+
+  ASSERT_TRUE(state());
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tarnix: Some(Native(\"" + testing::standin.string() + "\"))",
+                       "ignoring the state file: writable by others", "started tarnix serve",
+                       "loading " + daemon::redact(state()->url)}));
+}
+
+// A bare override names a file in the working folder: that file runs, not one on PATH.
+TEST_F(Supervision, ABareToolNameRunsTheFileThatWasFound) {
+  TempDir cwd;
+  testing::write_file(cwd.path() / "tarnix", "#!/bin/sh\nexit 3\n");
+  testing::write_file(bin_.path() / "tarnix", "#!/bin/sh\nexit 5\n");
+  ::chmod((cwd.path() / "tarnix").c_str(), 0755);
+  ::chmod((bin_.path() / "tarnix").c_str(), 0755);
+  set("MIRVANE_TARNIX", "tarnix");
+  const fs::path old = fs::current_path();
+  fs::current_path(cwd.path());
+  connect(app_);
+  fs::current_path(old);
+  EXPECT_EQ(log().back(), "tarnix serve exited early: exit status: 3");
 }
 
 TEST_F(Supervision, ARetryStopsTheServerOfTheLastAttemptFirst) {

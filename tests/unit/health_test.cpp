@@ -42,7 +42,7 @@ TEST(HealthyAnswer, DecidesOnTheStatusLine) {
 // A one-connection TCP server on 127.0.0.1 that reads the request and answers as told.
 class FakeServer {
  public:
-  enum class Mode { Whole, ByteByByte, Silent };
+  enum class Mode { Whole, ByteByByte, Trickle, Silent };
 
   FakeServer(std::string answer, Mode mode) : answer_(std::move(answer)), mode_(mode) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -81,10 +81,10 @@ class FakeServer {
     }
     if (mode_ == Mode::Silent) {
       while (!done_) std::this_thread::sleep_for(10ms);
-    } else if (mode_ == Mode::ByteByByte) {
+    } else if (mode_ == Mode::ByteByByte || mode_ == Mode::Trickle) {
       for (char c : answer_) {
-        ::send(client, &c, 1, MSG_NOSIGNAL);
-        std::this_thread::sleep_for(5ms);
+        if (done_ || ::send(client, &c, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(mode_ == Mode::Trickle ? 300ms : 5ms);
       }
     } else {
       ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
@@ -131,8 +131,23 @@ TEST(Healthy, AgainstRealServers) {
 
 TEST(Healthy, GivesUpOnASilentServer) {
   FakeServer server("", FakeServer::Mode::Silent);
-  // Returns at all (false) rather than hanging on the read; the limit bounds each read.
+  // Returns at all (false) rather than hanging on the read.
   EXPECT_FALSE(daemon::healthy(server.port(), "t", 300ms));
+}
+
+TEST(Healthy, TheLimitIsOneDeadlineForTheWholeProbe) {
+  // Every single byte comes well within the limit, the whole answer (about 5 s) does not.
+  // A limit per read would let it through: its bytes arrive 300 ms apart.
+  FakeServer server("HTTP/1.1 200 OK\r\n\r\n", FakeServer::Mode::Trickle);
+  EXPECT_FALSE(daemon::healthy(server.port(), "t", 800ms));
+}
+
+TEST(Healthy, SendsNothingWhenTheListenerMayNotHaveTheToken) {
+  FakeServer server("HTTP/1.1 200 OK\r\n\r\n", FakeServer::Mode::Whole);
+  int asked = 0;
+  EXPECT_FALSE(daemon::healthy(server.port(), "secret", 800ms, [&] { return ++asked, false; }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(server.request(), "") << "the token never left";
 }
 
 TEST(Healthy, NothingListening) {

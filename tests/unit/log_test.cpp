@@ -1,4 +1,5 @@
-// The desktop log: where it goes, its line form, and that it never fails its caller.
+// The desktop log: where it goes, its line form, what it masks, who may read it, and that it
+// never fails its caller.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,27 +13,65 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(Log, CreatesFoldersAndAppendsLines) {
-  TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  const fs::path file = home.path() / ".local/state/mirvane/desktop.log";
-  log("first");
-  log("second\nwith a line feed");
-  log("token=secret stays as given");
-  const std::string text = testing::read_file(file);
+std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
        start = end + 1)
     lines.push_back(text.substr(start, end - start));
-  ASSERT_EQ(lines.size(), 4u);
+  return lines;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(Log, CreatesFoldersAndAppendsOneLinePerEvent) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  const fs::path file = home.path() / ".local/state/mirvane/desktop.log";
+  log("first");
+  log("second\n1 forged line");
+  log("loading http://127.0.0.1:5/?notoken=1&token=secret");
+  const auto lines = lines_of(testing::read_file(file));
+  ASSERT_EQ(lines.size(), 3u);
   const auto stamp = lines[0].substr(0, lines[0].find(' '));
   EXPECT_FALSE(stamp.empty());
   EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_NE(stamp[0], '0');
   EXPECT_EQ(lines[0], stamp + " first");
-  EXPECT_TRUE(lines[1].ends_with(" second"));
-  EXPECT_EQ(lines[2], "with a line feed") << "the continuation has no timestamp";
-  EXPECT_TRUE(lines[3].ends_with(" token=secret stays as given"));
+  EXPECT_TRUE(lines[1].ends_with(" second\\n1 forged line")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" loading http://127.0.0.1:5/?notoken=REDACTED&token=REDACTED"))
+      << lines[2];
+}
+
+TEST(Log, MasksTheTokenOfAServerInUseWhereverItAppears) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  log("before: Tok3n-of-the-server");
+  mask_in_log("Tok3n-of-the-server");
+  log("page loaded: http://127.0.0.1:5/Tok3n-of-the-server/x#Tok3n-of-the-server");
+  EXPECT_EQ(testing::log_messages(home.path()),
+            (std::vector<std::string>{"before: Tok3n-of-the-server",
+                                      "page loaded: http://127.0.0.1:5/REDACTED/x#REDACTED"}));
+}
+
+TEST(Log, FoldersItCreatesAndTheFileAreTheUsersAlone) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  fs::create_directory(home.path() / ".local");
+  ::chmod((home.path() / ".local").c_str(), 0755);
+  const fs::path file = home.path() / ".local/state/mirvane/desktop.log";
+  log("first");
+  EXPECT_EQ(mode_of(home.path() / ".local"), 0755u) << "a folder that was there stays as it was";
+  EXPECT_EQ(mode_of(home.path() / ".local/state"), 0700u);
+  EXPECT_EQ(mode_of(home.path() / ".local/state/mirvane"), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  ::chmod(file.c_str(), 0644);  // as an older version left it
+  log("second");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(testing::log_messages(home.path()), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(Log, WithoutHomeWritesNothing) {
@@ -62,6 +101,27 @@ TEST(Log, LineFormat) {
   EXPECT_EQ(log_line(system_clock::time_point(std::chrono::seconds(-5)), "before 1970"),
             "0 before 1970\n");
   EXPECT_EQ(log_line(system_clock::time_point(std::chrono::milliseconds(1999)), ""), "1 \n");
+}
+
+TEST(Log, ControlCharactersAreEscapedSoAnEventStaysOneLine) {
+  struct Row {
+    std::string message;
+    std::string logged;
+  };
+  const Row rows[] = {
+      {"a\nb", "a\\nb"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"\x1f\x20", "\\x1f "},
+      {"na\xc3\xafve \xe2\x9c\x93", "na\xc3\xafve \xe2\x9c\x93"},  // UTF-8 stays as it is
+      {"C:\\path", "C:\\path"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(log_line(std::chrono::system_clock::time_point(), row.message),
+              "0 " + row.logged + "\n")
+        << row.logged;
 }
 
 }  // namespace

@@ -67,10 +67,10 @@ TEST(PageFailed, OnlyAServerPageThatCouldNotBeReached) {
   }
   EXPECT_EQ(testing::log_messages(home.path()),
             (std::vector<std::string>{
-                "could not load http://127.0.0.1:4242/about?token=REDACTED: the server at "
-                "127.0.0.1:4242 stopped answering",
-                "could not load http://localhost:4242/: the server at localhost:4242 stopped "
-                "answering"}));
+                "the server at 127.0.0.1:4242 stopped answering: could not load "
+                "http://127.0.0.1:4242/about?token=REDACTED",
+                "the server at localhost:4242 stopped answering: could not load "
+                "http://localhost:4242/"}));
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ TEST_F(Supervision, WslStartReadsThePidLineAndStopsInsideWsl) {
   EXPECT_EQ(started.wsl_pid, static_cast<std::uint32_t>(*server_pid));
   EXPECT_EQ(started.launcher, wsl);
   // Read through WSL while it runs: the drain keeps its output flowing.
-  ASSERT_TRUE(testing::eventually([&] { return read_state(wsl, daemon::Env{}).has_value(); }));
-  const auto state = read_state(wsl, daemon::Env{});
+  ASSERT_TRUE(
+      testing::eventually([&] { return read_state(wsl, daemon::Env{}).state.has_value(); }));
+  const auto state = read_state(wsl, daemon::Env{}).state;
   EXPECT_TRUE(daemon::healthy(state->port, state->token, 800ms));
 
   const pid_t wsl_process = started.child.pid();
@@ -128,6 +129,17 @@ TEST_F(Supervision, WslStopWithoutAPidInterruptsTheGroup) {
   EXPECT_EQ(read_record(record).child_interrupts, 1);
   EXPECT_EQ(testing::read_file(signals), "wsl.exe got SIGINT\n");
   EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
+}
+
+TEST_F(Supervision, AWslProbeThatDoesNotEndIsStopped) {
+  const fs::path pid_file = home_.path() / "wsl.pid";
+  set("FAKE_WSL_HANG", pid_file.string());
+  EXPECT_FALSE(wsl_has_tarnix(testing::fixtures / "wsl.exe"));
+  EXPECT_EQ(log(), std::vector<std::string>{
+                       "looking for tarnix inside WSL took over 5 seconds: stopped wsl.exe"});
+  const auto pid = pid_from(pid_file);
+  ASSERT_TRUE(pid);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid))) << "killed and collected";
 }
 
 TEST_F(Supervision, WslFirstLineThatIsNotAPid) {
