@@ -86,6 +86,14 @@ std::vector<fs::path> wsl_exe(const Env& env) {
   return candidates;
 }
 
+bool found_off_path(Os os, const Env& env, const fs::path& tool) {
+  if (env.tarnix_override && tool == fs::path(*env.tarnix_override)) return true;
+  const Rules& rules = rules_for(os);
+  for (const fs::path& root : tool_environment_roots(os, env))
+    if (tool == root / "mirvane" / rules.executables_folder / rules.file_name) return true;
+  return false;
+}
+
 std::optional<Launcher> find_tarnix(Os os, const Env& env, const FileTest& file_exists) {
   for (const fs::path& candidate : tarnix_candidates(os, env))
     if (file_exists(candidate)) return Launcher{Launcher::Kind::Native, candidate};

@@ -23,6 +23,10 @@ std::vector<std::filesystem::path> tarnix_candidates(Os os, const Env& env);
 // Where wsl.exe may be, in the order it is tried (Windows only).
 std::vector<std::filesystem::path> wsl_exe(const Env& env);
 
+// True when `tool` is a place a terminal would not find by the name "tarnix": the
+// MIRVANE_TARNIX override or a uv tool environment.
+bool found_off_path(Os os, const Env& env, const std::filesystem::path& tool);
+
 // The first candidate that passes `file_exists`, or wsl.exe on Windows, or nothing.
 std::optional<Launcher> find_tarnix(Os os, const Env& env, const FileTest& file_exists);
 

@@ -30,6 +30,7 @@ Env Env::from_process(Os os) {
   env.uv_tool_dir = non_empty("UV_TOOL_DIR");
   env.xdg_bin_home = non_empty("XDG_BIN_HOME");
   env.xdg_data_home = non_empty("XDG_DATA_HOME");
+  env.xdg_state_home = non_empty("XDG_STATE_HOME");
   env.appdata = non_empty("APPDATA");
   env.system_root = non_empty("SystemRoot");
   return env;

@@ -17,6 +17,7 @@ struct Env {
   std::optional<std::string> uv_tool_dir;
   std::optional<std::string> xdg_bin_home;
   std::optional<std::string> xdg_data_home;
+  std::optional<std::string> xdg_state_home;  // where the log goes on Linux
   std::optional<std::string> appdata;
   std::optional<std::string> system_root;
 

@@ -13,6 +13,9 @@ std::optional<std::filesystem::path> log_path(Os os, const Env& env) {
     case Os::Mac:
       return home / "Library/Logs/Mirvane/desktop.log";
     case Os::Linux:
+      // As other programs do: XDG_STATE_HOME when it is an absolute path, else its default.
+      if (env.xdg_state_home && env.xdg_state_home->starts_with('/'))
+        return std::filesystem::path(*env.xdg_state_home) / "mirvane/desktop.log";
       return home / ".local/state/mirvane/desktop.log";
     case Os::Windows:
       return (env.appdata ? std::filesystem::path(*env.appdata) : home) / "Mirvane" / "desktop.log";

@@ -81,7 +81,7 @@ bool process_group_alive(pid_t group) {
 std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams streams,
                                       bool new_group) {
   daemon::Fd read_end, write_end;
-  if (streams.out == Stream::Pipe) {
+  if (streams.out == Stream::Pipe || streams.err == Stream::Pipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return errno;
     read_end = daemon::Fd(ends[0]);
@@ -91,7 +91,7 @@ std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams st
   SpawnSetup setup;
   route(setup, 0, streams.in, -1);
   route(setup, 1, streams.out, write_end.get());
-  route(setup, 2, streams.err == Stream::Pipe ? Stream::Null : streams.err, -1);  // no pipe
+  route(setup, 2, streams.err, write_end.get());
 
   // A program started from a background job inherits SIGINT as ignored; the server must
   // still stop on it, so the child starts with default handlers and nothing blocked.

@@ -13,7 +13,7 @@
 
 namespace mirvane {
 
-// Where a child's standard stream goes. Only standard output can be a pipe.
+// Where a child's standard stream goes. Output and error piped both share the one pipe.
 enum class Stream { Null, Pipe, Inherit };
 
 struct Streams {
@@ -38,7 +38,7 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // Gives up the read end of the piped standard output (closed when there is none).
+  // Gives up the read end of the pipe of its output (closed when there is none).
   daemon::Fd take_stdout() { return std::move(stdout_); }
 
   enum class Wait { IfEnded, UntilEnded };

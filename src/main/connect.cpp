@@ -9,6 +9,7 @@
 #include "detached.hpp"
 #include "log.hpp"
 #include "recovery.hpp"
+#include "server_output.hpp"
 #include "server_state.hpp"
 
 namespace mirvane {
@@ -36,9 +37,18 @@ class ServerLookup {
   std::set<std::string> said_;
 };
 
+// How the user runs the tool's own checks in a terminal: by its name, unless it was found
+// where a terminal would not find it by name.
+std::string doctor_command(daemon::Os os, const daemon::Env& env, const daemon::Launcher& tool) {
+  if (tool.is_wsl() || !daemon::found_off_path(os, env, tool.path)) return "tarnix doctor";
+  std::error_code ignored;
+  return std::filesystem::absolute(tool.path, ignored).string() + " doctor";
+}
+
 // Polls until the started server answers, ends, or the time runs out.
 void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
                      const daemon::Env& env, ServerLookup& find_server) {
+  const std::string doctor = doctor_command(daemon::built_os, env, launcher);
   App& app = *handle;
   const auto deadline = Clock::now() + wait_limit;
   // Woken when the state file's folder changes or the server ends; a state read through WSL
@@ -50,7 +60,8 @@ void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
     if (Clock::now() >= deadline) {
       const std::string message = "tarnix serve did not answer within " + seconds_text(wait_limit);
       log(message);
-      show_call(app, "failed", {message + "."});
+      const std::string said = log_output(app.shell().started.output().get());
+      show_call(app, "failed", {with_last_line(message + ".", said)});
       return;
     }
     if (auto state = find_server()) {
@@ -59,12 +70,14 @@ void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
       return;
     }
     // An empty slot means the exit handler took the record: keep polling until we are ended.
-    if (const auto status = app.shell().started.take_ended()) {
-      const std::string how = exit_status_text(*status);
+    if (const auto ended = app.shell().started.take_ended()) {
+      const std::string how = exit_status_text(ended->wait_status);
       log("tarnix serve exited early: " + how);
+      const std::string said = log_output(ended->output.get());
       show_call(app, "failed",
-                {"tarnix serve stopped as it started (" + how +
-                 "). Run `tarnix doctor` in a terminal to see why."});
+                {with_last_line("tarnix serve stopped as it started (" + how + "). Run `" + doctor +
+                                    "` in a terminal to see why.",
+                                said)});
       return;
     }
     changes.wait(poll_pause);
@@ -75,6 +88,9 @@ void run_connection(const AppHandle& handle) {
   App& app = *handle;
   const auto os = daemon::built_os;
   const auto env = daemon::Env::from_process(os);
+  if (env.tarnix_override)
+    if (const auto why = why_not_a_file(*env.tarnix_override))
+      log("MIRVANE_TARNIX is ignored: " + *env.tarnix_override + ": " + *why);
   auto launcher = daemon::find_tarnix(os, env, exists);
   if (launcher && launcher->is_wsl() && !wsl_has_tarnix(launcher->path)) {
     log("wsl.exe found, but no tarnix inside WSL2");

@@ -21,6 +21,7 @@ std::optional<std::string> LineReader::read_line(std::optional<std::chrono::mill
     }
     line.append(buffer_.data() + start_, end_ - start_);
     start_ = end_ = 0;
+    if (line.size() >= longest_) return line;
     if (deadline && !daemon::ready_before(fd_, POLLIN, *deadline)) return std::nullopt;
     const ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
     if (got < 0 && errno == EINTR) continue;

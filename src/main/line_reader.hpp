@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,10 @@ namespace mirvane {
 // Buffered line reader over a pipe; owns the read end.
 class LineReader {
  public:
-  explicit LineReader(daemon::Fd fd) : fd_(std::move(fd)), buffer_(8192) {}
+  // A line longer than about `longest` comes in pieces, so a writer that never ends a line
+  // cannot make the reader hold more than that.
+  explicit LineReader(daemon::Fd fd, std::size_t longest = SIZE_MAX)
+      : fd_(std::move(fd)), buffer_(8192), longest_(longest) {}
 
   // The next line with its line feed (or the rest of the output); nothing at the end of the
   // output, on a read error, or when `limit` passes without a whole line.
@@ -21,6 +25,7 @@ class LineReader {
  private:
   daemon::Fd fd_;
   std::vector<char> buffer_;
+  std::size_t longest_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };

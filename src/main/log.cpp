@@ -75,8 +75,7 @@ void log(std::string_view message) {
   const auto path = daemon::log_path(daemon::built_os, daemon::Env::from_process(daemon::built_os));
   if (!path) return;
   if (path->has_parent_path()) create_private_folders(path->parent_path());
-  const std::string line =
-      log_line(std::chrono::system_clock::now(), daemon::redact(message, masked_tokens()));
+  const std::string line = log_line(std::chrono::system_clock::now(), masked(message));
   const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // A log made by an older version, or by hand, may be readable by others.
@@ -86,6 +85,10 @@ void log(std::string_view message) {
   // One write per line, so lines of two threads do not interleave.
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
+}
+
+std::string masked(std::string_view text) {
+  return daemon::redact(text, masked_tokens());
 }
 
 void mask_in_log(std::string token) {

@@ -15,6 +15,9 @@ std::string log_line(std::chrono::system_clock::time_point now, std::string_view
 // creates and the file are private to the user.
 void log(std::string_view message);
 
+// The text with what `log` masks masked: for what the program shows as well as logs.
+std::string masked(std::string_view text);
+
 // From now on the log masks `token` wherever it appears in a message: the token of a server
 // the program uses. The last few tokens are kept.
 void mask_in_log(std::string token);

@@ -12,6 +12,7 @@
 #include "detached.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
+#include "server_output.hpp"
 
 namespace mirvane {
 namespace {
@@ -30,20 +31,23 @@ void watch_shown_server(const AppHandle& app) {
   auto notifier = std::make_shared<daemon::Fd>(std::move(notice->notifier));
   start_detached([app, pid = notice->pid, notifier] {
     StartedSlot& started = app->shell().started;
-    std::optional<int> status;
+    std::optional<StartedSlot::Ended> ended;
     if (*notifier) {
       wait_until_readable(*notifier);
-      status = started.take_ended(pid);
+      ended = started.take_ended(pid);
     } else {
       // No way to be told: look as often as the start does, for as long as it is recorded.
-      while (started.server_pid() == pid && !(status = started.take_ended(pid)))
+      while (started.server_pid() == pid && !(ended = started.take_ended(pid)))
         std::this_thread::sleep_for(poll_pause);
     }
-    if (!status) return;  // stopped by this program, not ended by itself
-    const std::string how = exit_status_text(*status);
+    if (!ended) return;  // stopped by this program, not ended by itself
+    const std::string how = exit_status_text(ended->wait_status);
     log("tarnix serve stopped: " + how);
-    back_to_status_page(*app, "failed",
-                        {"tarnix serve stopped (" + how + "). Press Retry to start it again."});
+    const std::string said = log_output(ended->output.get());
+    back_to_status_page(
+        *app, "failed",
+        {with_last_line("tarnix serve stopped (" + how + "). Press Retry to start it again.",
+                        said)});
   });
 }
 

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -22,32 +21,26 @@ constexpr auto stop_pause = 100ms;
 // The launch script prints the pid line at once; don't hang on a wsl.exe that never does.
 constexpr auto pid_line_limit = 5s;
 
-// Reads the WSL launch script's pid line, then keeps the pipe emptied for the rest of the
-// server's life. Without a drain thread the reader closes the pipe, and a server that writes
-// again ends, which shows as an early exit.
-std::optional<std::uint32_t> read_pid_then_drain(daemon::Fd output) {
-  LineReader reader(std::move(output));
-  std::optional<std::uint32_t> pid;
-  if (auto first = reader.read_line(pid_line_limit)) pid = parse_pid_line(*first);
-  try {
-    std::thread([drain = std::move(reader)]() mutable {
-      while (drain.read_line()) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-  return pid;
-}
+// The longest line kept whole from a server's output.
+constexpr std::size_t longest_output_line = ServerOutput::max_bytes;
 
 }  // namespace
 
 std::variant<Started, int> spawn(const daemon::Launcher& launcher) {
+  // Through WSL only the output is read: its first line is the pid, which a message of
+  // wsl.exe's own on standard error must not take the place of.
   const bool wsl = launcher.is_wsl();
   auto result = Child::spawn(daemon::start_command(launcher),
-                             {.out = wsl ? Stream::Pipe : Stream::Null}, /*new_group=*/true);
+                             {.out = Stream::Pipe, .err = wsl ? Stream::Null : Stream::Pipe},
+                             /*new_group=*/true);
   if (auto* error = std::get_if<int>(&result)) return *error;
-  Started started{launcher, std::move(std::get<Child>(result)), std::nullopt};
-  if (wsl) started.wsl_pid = read_pid_then_drain(started.child.take_stdout());
+  Started started{launcher, std::move(std::get<Child>(result)), std::nullopt,
+                  std::make_shared<ServerOutput>()};
+  LineReader output(started.child.take_stdout(), longest_output_line);
+  if (wsl) {
+    if (auto first = output.read_line(pid_line_limit)) started.wsl_pid = parse_pid_line(*first);
+  }
+  keep_output(std::move(output), started.output);
   return started;
 }
 
@@ -67,6 +60,7 @@ void stop(Started started) {
       child.signal_group(SIGKILL);
       child.reap(Child::Wait::UntilEnded);
       log("killed the tarnix serve this app started after " + seconds_text(stop_grace));
+      log_output(started.output.get());
       return;
     }
     if (child.has_ended() && !child.group_has_others()) {

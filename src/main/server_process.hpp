@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
 
 #include "child.hpp"
 #include "daemon/launcher.hpp"
+#include "server_output.hpp"
 
 namespace mirvane {
 
@@ -23,6 +25,7 @@ struct Started {
   daemon::Launcher launcher;
   Child child;
   std::optional<std::uint32_t> wsl_pid;  // the server's pid inside WSL, once reported
+  std::shared_ptr<ServerOutput> output = nullptr;  // its last lines, when they are read
 };
 
 // Starts the server; the errno when it cannot be started.

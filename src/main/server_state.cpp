@@ -82,6 +82,14 @@ bool exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::optional<std::string> why_not_a_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return os_error_text(errno);
+  if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  return std::nullopt;
+}
+
 StateFound read_state(const std::optional<daemon::Launcher>& launcher, const daemon::Env& env) {
   std::variant<std::string, StateFound> read;
   if (launcher && launcher->is_wsl()) {

@@ -23,6 +23,9 @@ inline constexpr std::size_t max_state_size = 64 * 1024;
 // A regular file after following links; execute permission is not looked at.
 bool exists(const std::filesystem::path& path);
 
+// Why `path` does not pass `exists`; nothing when it does.
+std::optional<std::string> why_not_a_file(const std::filesystem::path& path);
+
 // What a look at the state file found: a server's state, or in `ignored` one log line saying
 // why a file there was not used. Both are empty when there is simply no usable state
 // (missing, half written, malformed): that is the normal case while a server starts.

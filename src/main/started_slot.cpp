@@ -16,24 +16,29 @@ StartedSlot::StartResult StartedSlot::start(const daemon::Launcher& launcher) {
   return {StartResult::Kind::Recorded};
 }
 
-std::optional<int> StartedSlot::take_ended() {
+std::optional<StartedSlot::Ended> StartedSlot::take_ended() {
   std::lock_guard lock(mutex_);
   return take_if_ended(std::nullopt);
 }
 
-std::optional<int> StartedSlot::take_ended(pid_t pid) {
+std::optional<StartedSlot::Ended> StartedSlot::take_ended(pid_t pid) {
   std::lock_guard lock(mutex_);
   return take_if_ended(pid);
 }
 
-std::optional<int> StartedSlot::take_if_ended(std::optional<pid_t> pid) {
+std::optional<StartedSlot::Ended> StartedSlot::take_if_ended(std::optional<pid_t> pid) {
   if (!server_ || (pid && server_->child.pid() != *pid)) return std::nullopt;
   const auto status = server_->child.reap(Child::Wait::IfEnded);
-  if (status) {
-    guardian::forget(server_->child.pid());
-    server_.reset();  // closes its pipes; the child is already collected
-  }
-  return status;
+  if (!status) return std::nullopt;
+  guardian::forget(server_->child.pid());
+  Ended ended{*status, server_->output};
+  server_.reset();  // closes its pipes; the child is already collected
+  return ended;
+}
+
+std::shared_ptr<ServerOutput> StartedSlot::output() {
+  std::lock_guard lock(mutex_);
+  return server_ ? server_->output : nullptr;
 }
 
 std::optional<StartedSlot::ExitNotice> StartedSlot::exit_notice() {

@@ -22,12 +22,19 @@ class StartedSlot {
   // Starts a server with `launcher` and records it, unless the app is exiting.
   StartResult start(const daemon::Launcher& launcher);
 
-  // The wait status of the recorded server once it has ended; its record is then dropped.
-  // Nothing while it runs or when the slot is empty.
-  std::optional<int> take_ended();
+  // The recorded server once it has ended: its wait status and its last output; its record
+  // is then dropped. Nothing while it runs or when the slot is empty.
+  struct Ended {
+    int wait_status;
+    std::shared_ptr<ServerOutput> output;
+  };
+  std::optional<Ended> take_ended();
 
   // The same, for the server `pid` only: another server recorded since is left alone.
-  std::optional<int> take_ended(pid_t pid);
+  std::optional<Ended> take_ended(pid_t pid);
+
+  // The recorded server's last output, if a server is recorded.
+  std::shared_ptr<ServerOutput> output();
 
   // The recorded server's pid and a descriptor that becomes readable when it ends.
   struct ExitNotice {
@@ -49,8 +56,8 @@ class StartedSlot {
   void record(Started started);
 
  private:
-  bool stop_recorded();                                        // with the lock held
-  std::optional<int> take_if_ended(std::optional<pid_t> pid);  // with the lock held
+  bool stop_recorded();                                          // with the lock held
+  std::optional<Ended> take_if_ended(std::optional<pid_t> pid);  // with the lock held
 
   std::mutex mutex_;
   std::optional<Started> server_;

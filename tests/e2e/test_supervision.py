@@ -303,6 +303,9 @@ class SupervisionTest(DesktopTestCase):
 
         messages = desk.messages()
         self.assertEqual(messages.count(EARLY_EXIT_1), 3)
+        # What the server said before it ended follows each time.
+        said = "tarnix serve said: tarnix: exiting with status 1 (TARNIX_STANDIN_EXIT)"
+        self.assertEqual([messages[i + 1] for i, m in enumerate(messages) if m == EARLY_EXIT_1], [said] * 3)
         self.assertEqual([m for m in messages if m.startswith("page loaded:")], [f"page loaded: {STATUS_PAGE}"])
         self.assertFalse([m for m in messages if m.startswith("blocked")], "the retry address was blocked")
         self.assertEqual(desk.opened(), [], "the retry address went to the browser")

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <thread>
 
 #include "bridge.hpp"
@@ -39,6 +40,8 @@ struct Outcome {
   bool server_recorded;
   // How long the sequence waits before it gives up, when it does.
   std::optional<std::chrono::seconds> gives_up_after = std::nullopt;
+  // The last line the server wrote, as the log tells it when the start failed ({said}).
+  const char* last_said = nullptr;
 };
 
 void PrintTo(const Outcome& o, std::ostream* out) {
@@ -76,15 +79,36 @@ TEST_P(ConnectOutcome, LogsAndShowsExactly) {
 
   std::string url;
   if (auto current = state(); current && current->token != "stale") url = current->url;
+  // What the server said comes after the events, in lines of its own.
+  std::vector<std::string> events, said;
+  for (const std::string& line : log()) {
+    constexpr std::string_view marker = "tarnix serve said: ";
+    if (line.starts_with(marker)) {
+      said.push_back(line.substr(marker.size()));
+    } else {
+      EXPECT_TRUE(said.empty()) << "an event after what the server said: " << line;
+      events.push_back(line);
+    }
+  }
+  EXPECT_LE(said.size(), 20u);
+  if (outcome.last_said) {
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(std::regex_match(said.back(), std::regex(outcome.last_said))) << said.back();
+  } else {
+    EXPECT_TRUE(said.empty());
+  }
+  const std::string last_said = said.empty() ? "" : json_string_literal(said.back());
   const auto expand = [&](std::vector<std::string> lines) {
     for (std::string& line : lines) {
       line = replace_all(line, "{tool}", tool);
       line = replace_all(line, "{masked}", daemon::redact(url));
       line = replace_all(line, "{url}", url);
+      if (!last_said.empty())
+        line = replace_all(line, "{said}", last_said.substr(1, last_said.size() - 2));
     }
     return lines;
   };
-  EXPECT_EQ(log(), expand(outcome.log));
+  EXPECT_EQ(events, expand(outcome.log));
   EXPECT_EQ(app_->requests(), expand(outcome.requests));
   EXPECT_EQ(app_->shell().started.server_pid().has_value(), outcome.server_recorded);
   EXPECT_FALSE(app_->shell().connecting.load()) << "the flag is cleared on every path";
@@ -106,6 +130,25 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             false,
             {"tarnix: None", "Mirvane is not installed: showing the install command"},
+            {R"(eval window.qx && qx.install("curl -fsSL https://get.brinvoss.com/tarnix/install.sh | sh");)"},
+            false},
+        Outcome{
+            "override_names_no_file",
+            Outcome::Tool::None,
+            {{"MIRVANE_TARNIX", "/nonexistent/tarnix"}},
+            false,
+            {"MIRVANE_TARNIX is ignored: /nonexistent/tarnix: No such file or directory (os error "
+             "2)",
+             "tarnix: None", "Mirvane is not installed: showing the install command"},
+            {R"(eval window.qx && qx.install("curl -fsSL https://get.brinvoss.com/tarnix/install.sh | sh");)"},
+            false},
+        Outcome{
+            "override_names_a_folder",
+            Outcome::Tool::None,
+            {{"MIRVANE_TARNIX", "/"}},
+            false,
+            {"MIRVANE_TARNIX is ignored: /: a folder, not a file", "tarnix: None",
+             "Mirvane is not installed: showing the install command"},
             {R"(eval window.qx && qx.install("curl -fsSL https://get.brinvoss.com/tarnix/install.sh | sh");)"},
             false},
         Outcome{"start_and_answer",
@@ -147,9 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "tarnix serve exited early: exit status: 1"},
                 {waking,
                  "eval window.qx && qx.failed(\"tarnix serve stopped as it started (exit status: "
-                 "1). Run `tarnix "
-                 "doctor` in a terminal to see why.\");"},
-                false},
+                 "1). Run `{tool} doctor` in a terminal to see why.\\n{said}\");"},
+                false,
+                std::nullopt,
+                R"(tarnix: exiting with status 1 \(TARNIX_STANDIN_EXIT\))"},
         Outcome{
             "unhealthy_server_times_out_after_30_seconds",
             Outcome::Tool::StandIn,
@@ -158,9 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve",
              "tarnix serve did not answer within 30 seconds"},
             {waking,
-             R"(eval window.qx && qx.failed("tarnix serve did not answer within 30 seconds.");)"},
+             R"(eval window.qx && qx.failed("tarnix serve did not answer within 30 seconds.\n{said}");)"},
             true,
-            30s}),
+            30s,
+            R"(.*"GET /api/health HTTP/1\.0" 503 .*)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Supervision, AttachesToARunningServerAndKeepsAnEarlierRecord) {

@@ -221,5 +221,28 @@ INSTANTIATE_TEST_SUITE_P(
                            {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where a terminal would not find the tool by its name, the doctor hint names its path.
+TEST(FoundOffPath, TheOverrideAndToolEnvironmentsOnly) {
+  Env env;
+  env.home = "/h";
+  env.tarnix_override = "/opt/t/tarnix";
+  env.uv_tool_dir = "/uv";
+  env.path = "/usr/bin";
+  struct Row {
+    const char* tool;
+    bool off_path;
+  };
+  const Row rows[] = {
+      {"/opt/t/tarnix", true},
+      {"/uv/mirvane/bin/tarnix", true},
+      {"/h/.local/share/uv/tools/mirvane/bin/tarnix", true},
+      {"/h/.local/bin/tarnix", false},
+      {"/usr/bin/tarnix", false},
+      {"/uv/other/bin/tarnix", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(daemon::found_off_path(Os::Linux, env, row.tool), row.off_path) << row.tool;
+}
+
 }  // namespace
 }  // namespace mirvane

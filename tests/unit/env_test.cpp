@@ -13,9 +13,10 @@ using daemon::Env;
 using daemon::Os;
 using testing::ScopedEnv;
 
-const char* const all_variables[] = {
-    "HOME",        "USERPROFILE",  "PATH",          "MIRVANE_TARNIX", "UV_TOOL_BIN_DIR",
-    "UV_TOOL_DIR", "XDG_BIN_HOME", "XDG_DATA_HOME", "APPDATA",        "SystemRoot"};
+const char* const all_variables[] = {"HOME",           "USERPROFILE",     "PATH",
+                                     "MIRVANE_TARNIX", "UV_TOOL_BIN_DIR", "UV_TOOL_DIR",
+                                     "XDG_BIN_HOME",   "XDG_DATA_HOME",   "XDG_STATE_HOME",
+                                     "APPDATA",        "SystemRoot"};
 
 // Runs `check` with exactly the given variables set and every other one of ours unset.
 template <class Check>
@@ -65,6 +66,7 @@ TEST(FromProcess, ReadsEveryValueAndTreatsEmptyAsAbsentExceptPath) {
                     {"UV_TOOL_DIR", "/uvtools"},
                     {"XDG_BIN_HOME", "/xbin"},
                     {"XDG_DATA_HOME", "/xdata"},
+                    {"XDG_STATE_HOME", "/xstate"},
                     {"APPDATA", "/appdata"},
                     {"SystemRoot", "C:\\Windows"}},
                    [] {
@@ -76,6 +78,7 @@ TEST(FromProcess, ReadsEveryValueAndTreatsEmptyAsAbsentExceptPath) {
                      EXPECT_EQ(env.uv_tool_dir, "/uvtools");
                      EXPECT_EQ(env.xdg_bin_home, "/xbin");
                      EXPECT_EQ(env.xdg_data_home, "/xdata");
+                     EXPECT_EQ(env.xdg_state_home, "/xstate");
                      EXPECT_EQ(env.appdata, "/appdata");
                      EXPECT_EQ(env.system_root, "C:\\Windows");
                    });

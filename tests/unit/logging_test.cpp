@@ -16,8 +16,14 @@ TEST(LogPath, ByPlatform) {
     std::optional<std::string> home;
     std::optional<std::string> appdata;
     std::optional<std::string> path;
+    std::optional<std::string> state_home = std::nullopt;
   };
   const Row rows[] = {
+      {"linux state home", Os::Linux, "/home/a", std::nullopt, "/s/mirvane/desktop.log", "/s"},
+      {"linux relative state home is not used", Os::Linux, "/home/a", std::nullopt,
+       "/home/a/.local/state/mirvane/desktop.log", "s"},
+      {"mac ignores the state home", Os::Mac, "/Users/a", std::nullopt,
+       "/Users/a/Library/Logs/Mirvane/desktop.log", "/s"},
       {"mac", Os::Mac, "/Users/a", std::nullopt, "/Users/a/Library/Logs/Mirvane/desktop.log"},
       {"linux", Os::Linux, "/home/a", "/ignored", "/home/a/.local/state/mirvane/desktop.log"},
       {"windows appdata", Os::Windows, "C:/Users/a", "C:/AppData",
@@ -31,6 +37,7 @@ TEST(LogPath, ByPlatform) {
     Env env;
     env.home = row.home;
     env.appdata = row.appdata;
+    env.xdg_state_home = row.state_home;
     const auto path = daemon::log_path(row.os, env);
     EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, row.path) << row.name;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "bridge.hpp"
@@ -24,10 +25,17 @@ TEST_F(Supervision, AStartedServerThatEndsWhileShownIsReported) {
   ASSERT_TRUE(pid);
   ::kill(*pid, SIGKILL);
   ASSERT_TRUE(testing::eventually([&] { return app_->requests().back() == back; }));
-  EXPECT_EQ(
-      *app_->shell().last_call.lock(),
-      R"(window.qx && qx.failed("tarnix serve stopped (signal: 9 (SIGKILL)). Press Retry to start it again.");)");
-  EXPECT_EQ(log().back(), "tarnix serve stopped: signal: 9 (SIGKILL)");
+  // The message, then the server's last line (its log of our health probe) on a line of its own.
+  EXPECT_TRUE(app_->shell().last_call.lock()->value().starts_with(
+      R"(window.qx && qx.failed("tarnix serve stopped (signal: 9 (SIGKILL)). Press Retry to start it again.\n)"));
+  const auto lines = log();
+  const auto stopped =
+      std::find(lines.begin(), lines.end(), "tarnix serve stopped: signal: 9 (SIGKILL)");
+  ASSERT_NE(stopped, lines.end());
+  EXPECT_NE(stopped + 1, lines.end()) << "what the server said is logged";
+  EXPECT_TRUE(std::all_of(stopped + 1, lines.end(), [](const std::string& line) {
+    return line.starts_with("tarnix serve said: ");
+  }));
   EXPECT_FALSE(app_->shell().started.server_pid()) << "the record is gone with it";
 }
 
@@ -65,12 +73,12 @@ TEST(PageFailed, OnlyAServerPageThatCouldNotBeReached) {
               row.reported ? std::vector<std::string>{back} : std::vector<std::string>{})
         << row.url;
   }
-  EXPECT_EQ(testing::log_messages(home.path()),
-            (std::vector<std::string>{
-                "the server at 127.0.0.1:4242 stopped answering: could not load "
-                "http://127.0.0.1:4242/about?token=REDACTED",
-                "the server at localhost:4242 stopped answering: could not load "
-                "http://localhost:4242/"}));
+  EXPECT_EQ(
+      testing::log_messages(home.path()),
+      (std::vector<std::string>{"the server at 127.0.0.1:4242 stopped answering: could not load "
+                                "http://127.0.0.1:4242/about?token=REDACTED",
+                                "the server at localhost:4242 stopped answering: could not load "
+                                "http://localhost:4242/"}));
 }
 
 }  // namespace

@@ -154,5 +154,40 @@ TEST_F(Supervision, WslFirstLineThatIsNotAPid) {
   EXPECT_EQ(log(), std::vector<std::string>{"stopped the tarnix serve this app started"});
 }
 
+// A server's output is read as it comes, so a chatty server never waits on a full pipe, and
+// only its last lines are kept, bounded whatever it writes: lines or one endless line.
+TEST_F(Supervision, ServerOutputIsKeptBoundedAndNeverBlocksTheServer) {
+  struct Row {
+    const char* name;
+    const char* script;
+    const char* last;
+  };
+  const Row rows[] = {
+      {"many lines on both streams",
+       "i=0; while [ $i -lt 3000 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done; "
+       "echo 'the end' >&2",
+       "the end"},
+      {"one endless line", "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo done", "done"},
+  };
+  for (const Row& row : rows) {
+    const fs::path tool = bin_.path() / (std::string("chatty-") + std::to_string(&row - rows));
+    testing::write_file(tool, std::string("#!/bin/sh\n") + row.script + "\n");
+    ::chmod(tool.c_str(), 0755);
+    auto result = spawn({Launcher::Kind::Native, tool});
+    ASSERT_TRUE(std::holds_alternative<Started>(result)) << row.name;
+    Started& started = std::get<Started>(result);
+    EXPECT_TRUE(testing::eventually([&] { return started.child.has_ended(); }))
+        << row.name << ": the server was held up by its own output";
+    const auto lines = started.output->lines(std::chrono::seconds(20));
+    ASSERT_FALSE(lines.empty()) << row.name;
+    EXPECT_EQ(lines.back(), row.last) << row.name;
+    EXPECT_LE(lines.size(), ServerOutput::max_lines) << row.name;
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    EXPECT_LE(bytes, ServerOutput::max_bytes) << row.name;
+    stop(std::move(started));
+  }
+}
+
 }  // namespace
 }  // namespace mirvane

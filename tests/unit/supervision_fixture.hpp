@@ -39,8 +39,9 @@ inline Recorded read_record(const fs::path& file) {
 class Supervision : public ::testing::Test {
  protected:
   Supervision() {
-    for (const char* name : {"MIRVANE_TARNIX", "UV_TOOL_BIN_DIR", "UV_TOOL_DIR", "XDG_BIN_HOME",
-                             "XDG_DATA_HOME", "APPDATA", "SystemRoot", "USERPROFILE"})
+    for (const char* name :
+         {"MIRVANE_TARNIX", "UV_TOOL_BIN_DIR", "UV_TOOL_DIR", "XDG_BIN_HOME", "XDG_DATA_HOME",
+          "XDG_STATE_HOME", "APPDATA", "SystemRoot", "USERPROFILE"})
       scoped_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     fs::create_directories(bin_.path());
   }

@@ -1,0 +1,56 @@
+#include "server_output.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "log.hpp"
+
+namespace mirvane {
+
+void ServerOutput::add(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return;
+  std::lock_guard lock(mutex_);
+  lines_.emplace_back(line.substr(0, max_bytes));
+  bytes_ += lines_.back().size();
+  while (lines_.size() > max_lines || bytes_ > max_bytes) {
+    bytes_ -= lines_.front().size();
+    lines_.pop_front();
+  }
+}
+
+void ServerOutput::finish() {
+  std::lock_guard lock(mutex_);
+  done_ = true;
+  finished_.notify_all();
+}
+
+std::vector<std::string> ServerOutput::lines(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  finished_.wait_for(lock, limit, [&] { return done_; });
+  return {lines_.begin(), lines_.end()};
+}
+
+void keep_output(LineReader output, std::shared_ptr<ServerOutput> into) {
+  try {
+    std::thread([output = std::move(output), into]() mutable {
+      while (auto line = output.read_line()) into->add(*line);
+      into->finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    into->finish();
+  }
+}
+
+std::string log_output(ServerOutput* output) {
+  if (output == nullptr) return {};
+  const auto lines = output->lines();
+  for (const std::string& line : lines) log("tarnix serve said: " + line);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+std::string with_last_line(const std::string& message, const std::string& last_line) {
+  return last_line.empty() ? message : message + "\n" + masked(last_line);
+}
+
+}  // namespace mirvane
