@@ -356,7 +356,11 @@ class SupervisionTest(DesktopTestCase):
         status = desk.app.wait(DEADLINE + 10)
         self.assertEqual(status, 0, desk.context())
         messages = desk.messages()
-        self.assertEqual(messages[-1], KILLED)
+        # The last event; what the killed server said last follows it.
+        self.assertIn(KILLED, messages)
+        after = messages[messages.index(KILLED) + 1 :]
+        self.assertTrue(after, "nothing of what the server said was logged")
+        self.assertTrue(all(m.startswith("tarnix serve said: ") for m in after), after)
         self.assertNotIn(STOPPED, messages)
         self.assertNotIn(LEFT_RUNNING, messages)
         self.assertFalse(is_running(pid), "the server outlived the program")
