@@ -340,7 +340,9 @@ class ShellTest(DesktopTestCase):
         self.assert_no_token_in_log(token)
 
     def save_dialogs(self):
-        out = self.desk.x(self.desk.xdotool_bin, "search", "--name", "^Save the download$", check=False)
+        # Only mapped ones: an X window cannot be given the focus before it is mapped.
+        out = self.desk.x(self.desk.xdotool_bin, "search", "--onlyvisible", "--name", "^Save the download$",
+                          check=False)
         return [int(w) for w in out.split()] if out else []
 
 
