@@ -23,10 +23,20 @@ void ChangeWatch::watch_folder() {
   if (!changes_ || watching_folder_) return;
   if (inotify_add_watch(changes_.get(), folder_.c_str(), folder_events) >= 0) {
     watching_folder_ = true;
+    for (const int ancestor : ancestor_watches_) inotify_rm_watch(changes_.get(), ancestor);
+    ancestor_watches_.clear();
     return;
   }
-  // Not there yet (a first run): be told when it is made.
-  inotify_add_watch(changes_.get(), folder_.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+  // Not there yet (a first run, a fresh home without ~/.config): be told when the next folder
+  // on the way is made, by the nearest one that exists.
+  for (auto folder = folder_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    const int watch = inotify_add_watch(changes_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    if (watch >= 0) {
+      ancestor_watches_.push_back(watch);
+      return;
+    }
+    if (folder == folder.root_path()) return;
+  }
 }
 
 void ChangeWatch::wait(std::chrono::milliseconds limit) {

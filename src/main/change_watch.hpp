@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "daemon/fd.hpp"
 
@@ -20,11 +21,12 @@ class ChangeWatch {
   void wait(std::chrono::milliseconds limit);
 
  private:
-  void watch_folder();  // the state file's folder, or its parent until the folder exists
+  void watch_folder();  // the state file's folder, or its nearest ancestor until it exists
 
   std::filesystem::path folder_;
   daemon::Fd changes_;
   bool watching_folder_ = false;
+  std::vector<int> ancestor_watches_;  // dropped once the folder itself is watched
   daemon::Fd server_exit_;
 };
 

@@ -1,5 +1,6 @@
 #include "server_process.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -23,6 +24,20 @@ constexpr auto pid_line_limit = 5s;
 
 // The longest line kept whole from a server's output.
 constexpr std::size_t longest_output_line = ServerOutput::max_bytes;
+
+// Waits a pause, cut short when the child ends (where the system can tell): most servers end
+// within a pause of the stop request, and the program's exit waits for this. The rest of its
+// group can only be looked at.
+void pause_while_running(const Child& child, const daemon::Fd& ended) {
+  if (!ended || child.has_ended()) {
+    std::this_thread::sleep_for(stop_pause);
+    return;
+  }
+  pollfd waiting{ended.get(), POLLIN, 0};
+  const int pause = static_cast<int>(stop_pause.count());
+  while (::poll(&waiting, 1, pause) < 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace
 
@@ -55,6 +70,7 @@ void stop(Started started) {
   // Done when the child has ended and nothing else of its group runs. Until then the child is
   // not collected, so its group can still be killed as a whole.
   const auto deadline = Clock::now() + stop_grace;
+  const daemon::Fd ended = child.exit_notifier();
   for (;;) {
     if (Clock::now() >= deadline) {
       child.signal_group(SIGKILL);
@@ -68,7 +84,7 @@ void stop(Started started) {
       log("stopped the tarnix serve this app started");
       return;
     }
-    std::this_thread::sleep_for(stop_pause);
+    pause_while_running(child, ended);
   }
 }
 

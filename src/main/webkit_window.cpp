@@ -213,6 +213,32 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// Turns one of WebKit's features on or off by its identifier; false when this WebKit has no
+// such feature.
+bool set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    found = g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0;
+    if (found) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+  return found;
+}
+
+// The status page and the server's page are different sites, so by default WebKit moves the
+// server's page into a new web process, and from that first swap on keeps a spare, prewarmed
+// web process for the rest of the run: with its sandbox helpers six more processes, tens of
+// MiB, and a process launch before the server's page shows. The window only ever shows the
+// status page and local server pages (other sites open in the browser), and the status page
+// holds nothing a server page could use: its files stay out of a server page's reach because
+// the scheme is display-isolated, which each web process enforces, not the process boundary.
+void keep_one_web_process(WebKitSettings* settings) {
+  if (!set_feature(settings, "ProcessSwapOnCrossSiteNavigation", false))
+    log("this WebKit cannot keep the server's page in the status page's web process");
+}
+
 }  // namespace
 
 void register_asset_scheme() {
@@ -251,6 +277,7 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  keep_one_web_process(settings);
 
   auto* state = new ViewState{app, WEBKIT_WEB_VIEW(view), {}};
   g_object_set_data_full(G_OBJECT(view), "mirvane-state", state,

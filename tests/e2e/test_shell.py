@@ -16,6 +16,8 @@ from harness import (  # noqa: E402
     ICON_32,
     LEFT_RUNNING,
     NOT_INSTALLED,
+    PAGE_BACKGROUND,
+    SERVER_BACKGROUND,
     STANDIN,
     START_LINE,
     STATUS_PAGE,
@@ -38,6 +40,7 @@ POPUP = "https://example.org/popup"  # window.open() from the button's click
 UNASKED = "https://example.org/unasked"  # window.open() on load, with ?autopopup=1
 FRAMED = "https://example.org/framed"  # the frame of /frames
 EARLY_EXIT_1 = "tarnix serve exited early: exit status: 1"
+WHITE = (0xFF, 0xFF, 0xFF)
 FRAME_BLOCKED = "blocked a page from opening https://example.org in the browser while it loads"
 
 # The stand-in page's focus order: the documentation link has the focus once the page has
@@ -189,6 +192,41 @@ class ShellTest(DesktopTestCase):
         self.assertEqual(standin.stop(), 0)
         self.assert_no_token_in_log(token)
 
+    def test_a_server_page_takes_over_the_status_pages_process_but_not_its_files(self):
+        # The status page first (no tool: the install command), then Retry attaches to a server
+        # whose page reaches for the status page's files by a fetch, an image and a frame.
+        desk = self.desk
+        requests = desk.out / "requests.txt"
+        desk.start_app()
+        window = desk.wait_for_window()
+        desk.wait_for_log(NOT_INSTALLED)
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}")
+        status_processes = desk.web_processes()
+        self.assertEqual(len(status_processes), 1, status_processes)
+
+        standin = desk.start_standin(TARNIX_STANDIN_REQUEST_LOG=requests)
+        port, token = standin.state["port"], standin.state["token"]
+        write_state(desk.state_path, {**standin.state, "url": f"http://127.0.0.1:{port}/isolation?token={token}"})
+        desk.keys(window, "F5")
+        desk.wait_for_log(f"page loaded: http://127.0.0.1:{port}/isolation?token=REDACTED")
+
+        def reports():
+            found = dict(r.split("?", 1)[1].split("=") for r in page_requests(requests) if "/api/report?" in r)
+            return found if len(found) == 2 else None
+
+        self.assertEqual(poll_until(reports, "the page's reports", on_timeout=desk.context),
+                         {"fetch": "refused", "image": "refused"})
+        # A frame that loads is a white box until the status page in it paints its background;
+        # a refused one stays empty.
+        settled = lambda shot: shot.share(SERVER_BACKGROUND) > 0.3 and shot.share(WHITE) < 0.1  # noqa: E731
+        shot = desk.wait_for_screen(desk.geometry(window), settled, "the isolation page")
+        self.assertEqual(shot.count(PAGE_BACKGROUND), 0, "the frame shows the status page")
+        # No second web process (nor a spare one kept warm) for the server's page.
+        self.assertEqual(desk.web_processes(), status_processes)
+
+        self.assertEqual(self.quit_and_wait(), 0, desk.context())
+        self.assertEqual(standin.stop(), 0)
+
     def test_ctrl_q_and_ctrl_w_quit_like_closing_the_window(self):
         for index, key in enumerate(("ctrl+q", "ctrl+w")):
             with self.subTest(key=key):
@@ -302,7 +340,9 @@ class ShellTest(DesktopTestCase):
         self.assert_no_token_in_log(token)
 
     def save_dialogs(self):
-        out = self.desk.x(self.desk.xdotool_bin, "search", "--name", "^Save the download$", check=False)
+        # Only mapped ones: an X window cannot be given the focus before it is mapped.
+        out = self.desk.x(self.desk.xdotool_bin, "search", "--onlyvisible", "--name", "^Save the download$",
+                          check=False)
         return [int(w) for w in out.split()] if out else []
 
 

@@ -51,6 +51,15 @@ TEST(ChangeWatch, WakesWhenTheFolderAppearsAndThenForTheFile) {
       << "the new folder is watched from then on";
 }
 
+TEST(ChangeWatch, WakesForEveryFolderOnTheWayInAFreshHome) {
+  testing::TempDir home;
+  const fs::path file = home.path() / "config/mirvane/serve.json";
+  ChangeWatch watch(file, daemon::Fd());
+  EXPECT_LT(wait_while(watch, [&] { fs::create_directory(home.path() / "config"); }), 10s);
+  EXPECT_LT(wait_while(watch, [&] { fs::create_directory(file.parent_path()); }), 10s);
+  EXPECT_LT(wait_while(watch, [&] { testing::write_file(file, "{}"); }), 10s);
+}
+
 TEST(ChangeWatch, WakesWhenTheServerEnds) {
   auto child = Child::spawn({"/bin/sh", {"-c", "sleep 0.2"}}, {}, false);
   ASSERT_TRUE(std::holds_alternative<Child>(child));
