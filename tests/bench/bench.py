@@ -132,17 +132,7 @@ def subtree(table, roots):
 
 
 def marked(marker):
-    needle = f"{harness.MARKER}={marker}".encode()
-    found = set()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if needle in f.read().split(b"\0"):
-                        found.add(int(entry))
-            except OSError:
-                pass
-    return found
+    return set(harness.marked_pids(marker))
 
 
 def pss_mib(pids):

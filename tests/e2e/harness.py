@@ -103,6 +103,22 @@ def process_state(pid):
     return stat.rsplit(")", 1)[1].split()[0]
 
 
+def marked_pids(marker):
+    """The processes (this one aside) whose environment carries MARKER=marker."""
+    needle = f"{MARKER}={marker}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def is_running(pid):
     """True while PID is a live process (a zombie has ended; it only waits to be reaped)."""
     state = process_state(pid)
@@ -439,18 +455,7 @@ class Desktop:
             self.xvfb.end(first=signal.SIGTERM)
 
     def _marked_pids(self):
-        needle = f"{MARKER}={self.marker}".encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if needle in f.read().split(b"\0"):
-                        found.append(int(entry))
-            except OSError:
-                continue
-        return found
+        return marked_pids(self.marker)
 
     def web_processes(self):
         """The WebKit web content processes of this test's program."""

@@ -405,17 +405,23 @@ class SupervisionTest(DesktopTestCase):
         self.assertEqual(self.quit_and_wait(), 0, desk.context())
         self.assertEqual(desk.messages()[-1], STOPPED)
 
+    def attach_and_show(self):
+        """A running stand-in, and the window attached to it showing its page."""
+        desk = self.desk
+        standin = desk.start_standin()
+        desk.start_app(MIRVANE_TARNIX=STANDIN)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded(standin.state["port"]))
+        region = desk.geometry(window)
+        desk.wait_for_screen(region, server_page, "server-page")
+        return standin, window, region
+
     def test_a_server_page_that_cannot_load_brings_back_retry(self):
         # Attached to a server that then stops: the next link shows no error page of WebKit's
         # and is not logged as loaded.
         desk = self.desk
-        standin = desk.start_standin()
+        standin, window, region = self.attach_and_show()
         port = standin.state["port"]
-        desk.start_app(MIRVANE_TARNIX=STANDIN)
-        window = desk.wait_for_window()
-        desk.wait_for_log(server_loaded(port))
-        region = desk.geometry(window)
-        desk.wait_for_screen(region, server_page, "server-page")
         self.assertEqual(standin.stop(), 0)
 
         mark = len(desk.messages())
@@ -436,13 +442,8 @@ class SupervisionTest(DesktopTestCase):
 
     def test_a_crashed_web_process_brings_back_retry(self):
         desk = self.desk
-        standin = desk.start_standin()
+        standin, window, region = self.attach_and_show()
         port = standin.state["port"]
-        desk.start_app(MIRVANE_TARNIX=STANDIN)
-        window = desk.wait_for_window()
-        desk.wait_for_log(server_loaded(port))
-        region = desk.geometry(window)
-        desk.wait_for_screen(region, server_page, "server-page")
 
         for pid in desk.web_processes():
             os.kill(pid, signal.SIGKILL)
