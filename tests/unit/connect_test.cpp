@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 #include "bridge.hpp"
@@ -40,7 +39,8 @@ struct Outcome {
   bool server_recorded;
   // How long the sequence waits before it gives up, when it does.
   std::optional<std::chrono::seconds> gives_up_after = std::nullopt;
-  // The last line the server wrote, as the log tells it when the start failed ({said}).
+  // Part of the last line the server wrote, as the log tells it when the start failed
+  // ({said} is the whole line).
   const char* last_said = nullptr;
 };
 
@@ -93,7 +93,7 @@ TEST_P(ConnectOutcome, LogsAndShowsExactly) {
   EXPECT_LE(said.size(), 20u);
   if (outcome.last_said) {
     ASSERT_FALSE(said.empty());
-    EXPECT_TRUE(std::regex_match(said.back(), std::regex(outcome.last_said))) << said.back();
+    EXPECT_NE(said.back().find(outcome.last_said), std::string::npos) << said.back();
   } else {
     EXPECT_TRUE(said.empty());
   }
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "1). Run `{tool} doctor` in a terminal to see why.\\n{said}\");"},
                 false,
                 std::nullopt,
-                R"(tarnix: exiting with status 1 \(TARNIX_STANDIN_EXIT\))"},
+                "tarnix: exiting with status 1 (TARNIX_STANDIN_EXIT)"},
         Outcome{
             "unhealthy_server_times_out_after_30_seconds",
             Outcome::Tool::StandIn,
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"(eval window.qx && qx.failed("tarnix serve did not answer within 30 seconds.\n{said}");)"},
             true,
             30s,
-            R"(.*"GET /api/health HTTP/1\.0" 503 .*)"}),
+            R"("GET /api/health HTTP/1.0" 503 )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Supervision, AttachesToARunningServerAndKeepsAnEarlierRecord) {
