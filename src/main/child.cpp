@@ -1,7 +1,6 @@
 #include "child.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -17,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "line_reader.hpp"
 
 extern char** environ;
 
@@ -266,17 +267,18 @@ std::variant<Finished, int> run_to_end(const daemon::Command& command, Streams s
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   int overrun = 0;
   std::string output;
-  if (const daemon::Fd out = child.take_stdout()) {
-    char buffer[8192];
+  if (daemon::Fd out = child.take_stdout()) {
+    // Pieces end at about the cap, so output without line feeds cannot outgrow it.
+    LineReader reader(std::move(out), max_output == SIZE_MAX ? SIZE_MAX : max_output + 1);
     while (!overrun) {
-      if (!daemon::ready_before(out, POLLIN, deadline)) {
-        if (Clock::now() >= deadline) overrun = ETIMEDOUT;
+      std::optional<std::chrono::milliseconds> left;
+      if (limit) left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto piece = reader.read_line(left);
+      if (!piece) {
+        if (limit && Clock::now() >= deadline) overrun = ETIMEDOUT;
         break;
       }
-      const ssize_t got = ::read(out.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      output.append(buffer, static_cast<std::size_t>(got));
+      output += *piece;
       if (output.size() > max_output) overrun = EFBIG;
     }
   }
