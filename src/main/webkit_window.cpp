@@ -261,8 +261,11 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   gtk_widget_set_size_request(window, 900, 600);
 
   // The status page's own background from the first frame on: no light flash before it paints.
+  constexpr const char* page_background_colour = "#14171c";
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window.mirvane { background: #14171c; }", -1);
+  const std::string window_css =
+      std::string("window.mirvane { background: ") + page_background_colour + "; }";
+  gtk_css_provider_load_from_data(css, window_css.c_str(), -1);
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
                                              GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -270,7 +273,8 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   gtk_widget_add_css_class(window, "mirvane");
 
   GtkWidget* view = webkit_web_view_new();
-  const GdkRGBA page_background{0x14 / 255.0f, 0x17 / 255.0f, 0x1c / 255.0f, 1.0f};
+  GdkRGBA page_background{};
+  gdk_rgba_parse(&page_background, page_background_colour);
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &page_background);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
