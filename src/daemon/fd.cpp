@@ -22,4 +22,18 @@ bool ready_before(const Fd& fd, short events, std::chrono::steady_clock::time_po
   }
 }
 
+std::optional<std::string> read_up_to(const Fd& fd, std::size_t limit) {
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (text.size() < limit) {
+    const ssize_t got = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - text.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
 }  // namespace mirvane::daemon

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace mirvane::daemon {
@@ -37,5 +40,9 @@ class Fd {
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT); false once `deadline` has
 // passed or when polling fails. Interrupted waits resume against the same deadline.
 bool ready_before(const Fd& fd, short events, std::chrono::steady_clock::time_point deadline);
+
+// Reads to the end, or `limit` bytes if that comes first; nothing when `fd` is closed or a
+// read fails (a /proc file fails once its process has ended).
+std::optional<std::string> read_up_to(const Fd& fd, std::size_t limit);
 
 }  // namespace mirvane::daemon

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -57,11 +56,13 @@ void route(SpawnSetup& setup, int fd, Stream stream, int pipe_write_end) {
 std::vector<pid_t> live_group_members(pid_t group) {
   std::vector<pid_t> members;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
+  // Processes end while this looks: every step may fail, and none of them throws.
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const daemon::Fd file(::open((entry->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string stat = daemon::read_up_to(file, 4096).value_or("");
     const std::size_t paren = stat.rfind(')');
     if (paren == std::string::npos) continue;
     std::istringstream fields(stat.substr(paren + 1));

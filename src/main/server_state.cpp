@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <variant>
 
 #include "child.hpp"
@@ -38,18 +36,11 @@ std::variant<std::string, StateFound> read_native(const std::filesystem::path& p
   // Whoever may write the file decides where the token is sent.
   if (info.st_uid != ::geteuid()) return ignored("owned by another user");
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ignored("writable by others");
-  std::string text(max_state_size + 1, '\0');  // one byte more tells a file that is too large
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return StateFound{};
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > max_state_size) return too_large();
-  text.resize(filled);
-  return text;
+  // One byte more than the cap tells a file that is too large.
+  auto text = daemon::read_up_to(file, max_state_size + 1);
+  if (!text) return StateFound{};
+  if (text->size() > max_state_size) return too_large();
+  return std::move(*text);
 }
 
 std::variant<std::string, StateFound> read_through_wsl(const std::filesystem::path& wsl) {
@@ -68,11 +59,11 @@ std::variant<std::string, StateFound> read_through_wsl(const std::filesystem::pa
   }
 }
 
+// A socket table; room for a few hundred thousand sockets.
 std::string read_table(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  constexpr std::size_t largest_table = 64 << 20;
+  const daemon::Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+  return daemon::read_up_to(file, largest_table).value_or("");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+
 #include "child.hpp"
 
 namespace mirvane {
@@ -31,6 +33,22 @@ TEST(ExitStatusText, Forms) {
 TEST(OsErrorText, Forms) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+// A process may end between finding its /proc entry and reading it: looking at a group whose
+// processes come and go must neither fail nor lose sight of the group.
+TEST(ProcessGroupAlive, WhileItsProcessesComeAndGo) {
+  auto started =
+      Child::spawn({"/bin/sh", {"-c", "while :; do /bin/true & /bin/true; done"}}, {}, true);
+  Child& churn = std::get<Child>(started);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    bool alive = false;
+    ASSERT_NO_THROW(alive = process_group_alive(churn.pid()));
+    ASSERT_TRUE(alive);
+  }
+  churn.signal_group(SIGKILL);
+  churn.reap(Child::Wait::UntilEnded);
 }
 
 }  // namespace
