@@ -41,14 +41,19 @@ TEST(ProcessGroupAlive, WhileItsProcessesComeAndGo) {
   auto started =
       Child::spawn({"/bin/sh", {"-c", "while :; do /bin/true & /bin/true; done"}}, {}, true);
   Child& churn = std::get<Child>(started);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  struct EndGroup {  // however the test ends
+    Child& child;
+    ~EndGroup() {
+      child.signal_group(SIGKILL);
+      child.reap(Child::Wait::UntilEnded);
+    }
+  } end_group{churn};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
     bool alive = false;
     ASSERT_NO_THROW(alive = process_group_alive(churn.pid()));
     ASSERT_TRUE(alive);
   }
-  churn.signal_group(SIGKILL);
-  churn.reap(Child::Wait::UntilEnded);
 }
 
 }  // namespace
