@@ -47,33 +47,35 @@ std::string json_string_literal(std::string_view text) {
   return out + "\"";
 }
 
-namespace {
-
-std::string call_prefix(std::string_view function) {
-  return "window.qx && qx." + std::string(function) + "(";
-}
-
-}  // namespace
-
-std::string status_script(std::string_view function, const std::vector<std::string>& args) {
+std::string status_script(const StatusCall& call) {
   std::string list;
-  for (const std::string& arg : args) {
+  for (const std::string& arg : call.args) {
     if (!list.empty()) list += ',';
     list += json_string_literal(arg);
   }
-  return call_prefix(function) + list + ");";
+  return "window.qx && qx." + call.function + "(" + list + ");";
+}
+
+std::string headline_nothing_answers(std::string_view where) {
+  return "Nothing answers at " + std::string(where);
+}
+
+StatusCall failed_call(std::string message, std::string headline) {
+  StatusCall call{"failed", {std::move(message)}};
+  if (!headline.empty()) call.args.push_back(std::move(headline));
+  return call;
 }
 
 void show_call(App& app, std::string_view function, const std::vector<std::string>& args) {
-  std::string script = status_script(function, args);
-  *app.shell().last_call.lock() = script;
-  app.evaluate_in_main(std::move(script));
+  StatusCall call{std::string(function), args};
+  *app.shell().last_call.lock() = call;
+  app.evaluate_in_status_page(status_script(call));
 }
 
-void back_to_status_page(App& app, std::string_view function,
-                         const std::vector<std::string>& args) {
-  *app.shell().last_call.lock() = status_script(function, args);
-  app.navigate_main(status_page_url);
+void back_to_status_page(App& app, StatusCall call) {
+  *app.shell().last_call.lock() = std::move(call);
+  app.shell().shown.fetch_add(1);
+  app.leave_for_status_page();
 }
 
 void navigate(App& app, const std::string& url) {
@@ -82,25 +84,38 @@ void navigate(App& app, const std::string& url) {
   // a failure, never as loading.
   if (!parse_url(url)) {
     log("tarnix serve announced an address the window cannot load: " + daemon::redact(url));
-    show_call(app, "failed",
-              {"tarnix serve announced an address this window cannot load. Run `tarnix doctor` "
-               "in a terminal to see why."});
+    const StatusCall failed = failed_call(
+        "tarnix serve announced an address this window cannot load. Run `tarnix doctor` in a "
+        "terminal to see why.",
+        headline_cannot_show);
+    show_call(app, failed.function, failed.args);
     return;
   }
   log("loading " + daemon::redact(url));
+  *app.shell().server_home.lock() = url;
+  app.shell().shown.fetch_add(1);
   app.navigate_main(url);
 }
 
 bool retry_offered(Shell& shell) {
   const auto call = *shell.last_call.lock();
-  return call &&
-         (call->starts_with(call_prefix("failed")) || call->starts_with(call_prefix("install")));
+  return call && (call->function == "failed" || call->function == "install");
+}
+
+std::string bar_text(const StatusCall& call) {
+  if (call.function != "failed" || call.args.empty()) return {};
+  const std::string headline = call.args.size() > 1 ? call.args[1] : "tarnix serve did not start";
+  return headline + ". " + call.args[0] +
+         "\nThe page stays open until you leave it, so that you can copy your work.";
 }
 
 std::optional<std::string> page_loaded(Shell& shell, LoadEvent event, std::string_view url) {
   if (event != LoadEvent::Finished) return std::nullopt;
   log("page loaded: " + daemon::redact(url));
-  return *shell.last_call.lock();
+  if (url != status_page_url) return std::nullopt;
+  const auto call = *shell.last_call.lock();
+  if (!call) return std::nullopt;
+  return status_script(*call);
 }
 
 }  // namespace mirvane

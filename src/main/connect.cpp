@@ -102,6 +102,7 @@ void run_connection(const AppHandle& handle) {
   if (auto state = find_server()) {
     log("attaching to a running tarnix serve");
     navigate(app, state->url);
+    watch_attached_server(handle, std::move(*state));
     return;
   }
 

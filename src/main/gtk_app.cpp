@@ -32,17 +32,21 @@ class GtkApp final : public App {
  public:
   Shell& shell() override { return shell_; }
 
-  void evaluate_in_main(std::string script) override {
+  void evaluate_in_status_page(std::string script) override {
     post_to_main([this, script = std::move(script)] {
-      if (main_view_)
-        webkit_web_view_evaluate_javascript(main_view_, script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+      if (main_view_) mirvane::evaluate_in_status_page(main_view_, script);
     });
   }
 
   void navigate_main(std::string url) override {
     post_to_main([this, url = std::move(url)] {
       if (main_view_) webkit_web_view_load_uri(main_view_, url.c_str());
+    });
+  }
+
+  void leave_for_status_page() override {
+    post_to_main([this] {
+      if (main_view_) mirvane::leave_for_status_page(main_view_);
     });
   }
 
@@ -80,16 +84,23 @@ void on_activate(GtkApplication*, gpointer data) {
   open_main_window(context);
 }
 
-void on_quit(GSimpleAction*, GVariant*, gpointer application) {
-  g_application_quit(G_APPLICATION(application));
+// Quitting by key is closing the window: the page is asked first, and a started server is
+// stopped on the way out.
+void on_quit(GSimpleAction*, GVariant*, gpointer data) {
+  auto& context = *static_cast<Context*>(data);
+  if (WebKitWebView* view = context.app->main_view()) {
+    ask_to_quit(view);
+    return;
+  }
+  g_application_quit(G_APPLICATION(context.application));
 }
 
-// The keys every desktop window has. Quitting by key is closing the window: a started server
-// is stopped on the way out.
-void add_keys(GtkApplication* application) {
+// The keys every desktop window has.
+void add_keys(Context& context) {
+  GtkApplication* application = context.application;
   static const GActionEntry app_actions[] = {{"quit", on_quit, nullptr, nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(application), app_actions, G_N_ELEMENTS(app_actions),
-                                  application);
+                                  &context);
   struct Keys {
     const char* action;
     const char* accels[4];
@@ -100,6 +111,9 @@ void add_keys(GtkApplication* application) {
       {"win.zoom-in", {"<Primary>plus", "<Primary>equal", "<Primary>KP_Add", nullptr}},
       {"win.zoom-out", {"<Primary>minus", "<Primary>KP_Subtract", nullptr}},
       {"win.zoom-reset", {"<Primary>0", "<Primary>KP_0", nullptr}},
+      {"win.back", {"<Alt>Left", "<Alt>KP_Left", "Back", nullptr}},
+      {"win.forward", {"<Alt>Right", "<Alt>KP_Right", "Forward", nullptr}},
+      {"win.home", {"<Alt>Home", "<Alt>KP_Home", "HomePage", nullptr}},
   };
   for (const Keys& key : keys)
     gtk_application_set_accels_for_action(application, key.action, key.accels);
@@ -109,8 +123,8 @@ void on_shutdown(GApplication*, gpointer data) {
   on_run_event(*static_cast<Context*>(data)->app, RunEvent::Exit);
 }
 
-// Ctrl-C, a kill or a closed terminal quits like closing the window, so a started server
-// is stopped.
+// Ctrl-C, a kill or a closed terminal quits at once, without asking the page; a started
+// server is stopped on the way out.
 gboolean on_quit_signal(gpointer application) {
   g_application_quit(G_APPLICATION(application));
   return G_SOURCE_CONTINUE;
@@ -133,7 +147,7 @@ int run_application(char* program_name) {
   // The icons are compiled in under the application's resource path, which GTK adds to the
   // icon theme; the name is the application id.
   gtk_window_set_default_icon_name(application_id);
-  add_keys(context.application);
+  add_keys(context);
   g_signal_connect(context.application, "activate", G_CALLBACK(on_activate), &context);
   g_signal_connect(context.application, "shutdown", G_CALLBACK(on_shutdown), &context);
   g_unix_signal_add(SIGINT, on_quit_signal, context.application);

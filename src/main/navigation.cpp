@@ -5,6 +5,7 @@
 #include "browser.hpp"
 #include "connect.hpp"
 #include "log.hpp"
+#include "window_commands.hpp"
 
 namespace mirvane {
 
@@ -22,6 +23,8 @@ NavigationDecision decide_navigation(const Url& url, const NavigationRules& rule
                : NavigationDecision{false, SideEffect::LogBlocked};
   if (url.scheme == "http" && *url.host == rules.retry_host && url.path == "/retry")
     return {false, SideEffect::Retry};
+  if (url.scheme == "http" && *url.host == rules.retry_host && url.path == "/home")
+    return {false, SideEffect::Home};
   if (local_server_address(url)) return {true, SideEffect::None};
   if (web) return {false, SideEffect::OpenExternal};
   return {false, SideEffect::LogBlocked};
@@ -45,6 +48,10 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
       break;
     case SideEffect::Retry:
       start_connect_worker(app);
+      break;
+    case SideEffect::Home:
+      log("the page closed the window: going back to the start page");
+      go_home(app);
       break;
   }
   return decision.proceed;

@@ -25,7 +25,11 @@ const NavigationRules& window_rules();
 inline constexpr const char* retry_host = "retry.mirvane.invalid";
 inline constexpr const char* status_page_url = "mirvane://localhost/index.html";
 
-enum class SideEffect { None, LogBlocked, OpenExternal, Retry };
+// Where a server page goes when it closes the window (window.close() is rerouted there): the
+// sentinel host again, path "/home". Leads to the start page of the server in use.
+inline constexpr const char* home_sentinel_url = "http://retry.mirvane.invalid/home";
+
+enum class SideEffect { None, LogBlocked, OpenExternal, Retry, Home };
 
 struct NavigationDecision {
   bool proceed;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
+#include "daemon/state.hpp"
 #include "shell.hpp"
 
 namespace mirvane {
@@ -14,9 +16,18 @@ namespace mirvane {
 // (a retry, the exit) is not.
 void watch_shown_server(const AppHandle& app);
 
-// A load in the window failed. A server page that could not be loaded because the server is
-// gone (not a load cut short or turned into a download) is reported; true when it was, and
-// the webview's own error page must not be shown.
+// How often an attached server whose page is shown is asked whether it still answers; its
+// state file going away wakes the watch at once.
+inline constexpr std::chrono::seconds attached_probe_pause{2};
+
+// Watches a server this program attached to while its page is shown: one that stops
+// answering is reported.
+void watch_attached_server(const AppHandle& app, daemon::ServeState server);
+
+// A load in the window failed. A local page that could not be loaded because nothing answers
+// there (not a load cut short or turned into a download) is reported, as the server in use
+// having stopped, or as another address where nothing answers; true when it was, and the
+// webview's own error page must not be shown.
 bool page_failed(App& app, std::string_view url, bool network_error);
 
 // The web process of the window's page ended (a crash, no memory left, killed).

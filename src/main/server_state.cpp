@@ -105,22 +105,36 @@ std::optional<daemon::Listener> port_listener(std::uint16_t port) {
 #endif
 }
 
+namespace {
+
+// Probes the server; the token goes out only to a listener of this user's. Says why a
+// listener was refused, if one was.
+bool answers(const daemon::ServeState& server, std::string& refused) {
+  const auto ours = [&] {
+    const auto listener = port_listener(server.port);
+    if (listener == daemon::Listener::Ours) return true;
+    refused = listener == daemon::Listener::Others
+                  ? "port " + std::to_string(server.port) + " belongs to another user"
+                  : "cannot tell who listens on port " + std::to_string(server.port);
+    return false;
+  };
+  return daemon::healthy(server.port, server.token, probe_limit, ours);
+}
+
+}  // namespace
+
 StateFound answering_server(const std::optional<daemon::Launcher>& launcher,
                             const daemon::Env& env) {
   StateFound found = read_state(launcher, env);
   if (!found.state) return found;
-  const std::uint16_t port = found.state->port;
   std::string refused;
-  const auto ours = [&] {
-    const auto listener = port_listener(port);
-    if (listener == daemon::Listener::Ours) return true;
-    refused = listener == daemon::Listener::Others
-                  ? "port " + std::to_string(port) + " belongs to another user"
-                  : "cannot tell who listens on port " + std::to_string(port);
-    return false;
-  };
-  if (daemon::healthy(port, found.state->token, probe_limit, ours)) return found;
+  if (answers(*found.state, refused)) return found;
   return refused.empty() ? StateFound{} : ignored(refused);
+}
+
+bool still_answering(const daemon::ServeState& server) {
+  std::string refused;
+  return answers(server, refused);
 }
 
 }  // namespace mirvane

@@ -48,4 +48,7 @@ std::optional<daemon::Listener> port_listener(std::uint16_t port);
 StateFound answering_server(const std::optional<daemon::Launcher>& launcher,
                             const daemon::Env& env);
 
+// Whether a server found answering earlier still does, on the same terms.
+bool still_answering(const daemon::ServeState& server);
+
 }  // namespace mirvane

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "started_slot.hpp"
 
@@ -32,11 +33,25 @@ class Guarded {
   T value_{};
 };
 
+// One call of the status page's script interface (`qx`), kept as data: it is rendered into a
+// script only when it is sent to the page.
+struct StatusCall {
+  std::string function;  // waking, install or failed
+  std::vector<std::string> args;
+  bool operator==(const StatusCall&) const = default;
+};
+
 // The one application-wide state, shared by the main thread and connection workers.
 struct Shell {
   StartedSlot started;
-  Guarded<std::optional<std::string>> last_call;  // script of the last status-page call
+  Guarded<std::optional<StatusCall>> last_call;  // replayed whenever the status page loads
   std::atomic<bool> connecting{false};
+  // The start page of the server in use, as it announced it (token included): where Home and
+  // a page that closes the window lead.
+  Guarded<std::optional<std::string>> server_home;
+  // Changes whenever the window is pointed at a server or sent back to the status page; a
+  // watcher of the server shown ends once it has changed.
+  std::atomic<unsigned> shown{0};
 };
 
 // The running application as workers and hooks see it. The window-shell implementation posts
@@ -45,10 +60,14 @@ class App {
  public:
   virtual ~App() = default;
   virtual Shell& shell() = 0;
-  // Both act on the window labelled "main" later, on the main thread, in the order asked;
+  // These act on the window labelled "main" later, on the main thread, in the order asked;
   // without that window they do nothing.
-  virtual void evaluate_in_main(std::string script) = 0;
+  // Runs the script in the status page; nothing while the window shows another page.
+  virtual void evaluate_in_status_page(std::string script) = 0;
   virtual void navigate_main(std::string url) = 0;
+  // Sends the window back to the status page, which then shows the last status call. A page
+  // that asks before it is left is kept instead, under a bar that says what happened.
+  virtual void leave_for_status_page() = 0;
 };
 
 // Cheap to copy and safe to move to any thread.

@@ -4,13 +4,15 @@
 #include <array>
 
 #include "bridge.hpp"
+#include "connect.hpp"
+#include "log.hpp"
 #include "navigation.hpp"
 
 namespace mirvane {
 
 ReloadAction reload_action(Shell& shell, std::string_view shown_url) {
-  if (!shown_url.starts_with(status_page_url)) return ReloadAction::ReloadPage;
-  return retry_offered(shell) ? ReloadAction::Retry : ReloadAction::Nothing;
+  if (shown_url != status_page_url) return ReloadAction::ReloadPage;
+  return shell.connecting.load() ? ReloadAction::Nothing : ReloadAction::Retry;
 }
 
 double next_zoom(double level, int direction) {
@@ -24,6 +26,32 @@ double next_zoom(double level, int direction) {
   const auto next =
       std::find_if(steps.rbegin(), steps.rend(), [&](double s) { return s < level - slack; });
   return next == steps.rend() ? steps.front() : *next;
+}
+
+void go_home(const AppHandle& app) {
+  const auto home = *app->shell().server_home.lock();
+  if (!home) {
+    start_connect_worker(app);
+    return;
+  }
+  log("going to the start page of the server in use");
+  app->navigate_main(*home);
+}
+
+bool stale_status_page(Shell& shell, std::string_view url) {
+  return url == status_page_url && !shell.last_call.lock()->has_value();
+}
+
+std::optional<std::size_t> history_target(Shell& shell, const std::vector<std::string>& pages) {
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (!stale_status_page(shell, pages[i])) return i;
+  return std::nullopt;
+}
+
+QuitStep quit_step(const QuitState& state, bool page_responsive) {
+  if (state.question_shown) return QuitStep::ShowQuestion;
+  if (!page_responsive) return QuitStep::QuitNow;
+  return state.asked ? QuitStep::Wait : QuitStep::AskPage;
 }
 
 }  // namespace mirvane

@@ -17,6 +17,8 @@ Environment:
 """
 
 import collections
+import ctypes
+import ctypes.util
 import json
 import os
 import random
@@ -188,6 +190,52 @@ def png_argb(path, convert_bin):
 
 
 LogLine = collections.namedtuple("LogLine", "stamp message")
+
+
+class _ClientMessage(ctypes.Structure):
+    """XClientMessageEvent, with format 32 data."""
+
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(display_name, window):
+    """Send WM_DELETE_WINDOW to `window` on the X display `display_name`."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise AssertionError(f"cannot open the X display {display_name}")
+    try:
+        event = _XEvent()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 class Shot:
@@ -754,6 +802,11 @@ class Desktop:
         root = int(re.search(r"Window id: (0x[0-9a-fA-F]+)", out)[1], 16)
         self.x(self.xdotool_bin, "windowfocus", "--sync", str(root))
         return root
+
+    def close_window(self, window):
+        """Ask the window to close as a window manager does when its close button is pressed:
+        a WM_DELETE_WINDOW message. (This xdotool has no command for it.)"""
+        close_window(self.display, window)
 
     def keys(self, window, *names):
         """Give the window the keyboard focus (no window manager does it here), then type

@@ -23,6 +23,8 @@ const INSTALL = {
   line: 'This app is a window onto Mirvane, which runs on your computer. Install it with this command:',
 };
 const FAILED = { title: 'tarnix serve did not start', line: 'The window has nothing to show until it does.' };
+// The headline the program gives when the server ran and then stopped.
+const STOPPED = { title: 'tarnix serve stopped', line: 'The window has nothing to show for now.' };
 const INSTALL_CMD = 'curl -fsSL https://get.tarnix.invalid/install.sh | sh';
 const FAIL_WHY = 'tarnix serve exited with status 1 before it answered.';
 // A failure message whose last line is the server's own last line of output, unbroken.
@@ -169,7 +171,10 @@ describe('states', () => {
     { name: 'Failed with an empty message', calls: [['failed', '']], want: expected(FAILED) },
     { name: 'Install with no argument', calls: [['install']], want: expected(INSTALL) },
     { name: 'Failed with no argument', calls: [['failed']], want: expected(FAILED) },
-    { name: 'extra arguments are ignored', calls: [['failed', FAIL_WHY, 'extra']], want: expected(FAILED, { why: FAIL_WHY }) },
+    { name: 'Failed under a headline', calls: [['failed', FAIL_WHY, STOPPED.title]], want: expected(STOPPED, { why: FAIL_WHY }) },
+    { name: 'an empty headline is the page\'s own', calls: [['failed', FAIL_WHY, '']], want: expected(FAILED, { why: FAIL_WHY }) },
+    { name: 'extra arguments are ignored', calls: [['failed', FAIL_WHY, STOPPED.title, 'extra']], want: expected(STOPPED, { why: FAIL_WHY }) },
+    { name: 'failed after failed under a headline', calls: [['failed', FAIL_WHY, STOPPED.title], ['failed', FAIL_WHY]], want: expected(FAILED, { why: FAIL_WHY }) },
     // Each call sets the whole state, so only the last one counts.
     { name: 'waking after install', calls: [['install', INSTALL_CMD], ['waking']], want: expected(WAKING) },
     { name: 'waking after failed', calls: [['failed', FAIL_WHY], ['waking']], want: expected(WAKING) },

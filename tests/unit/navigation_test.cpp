@@ -21,6 +21,7 @@ TEST(NavigationPolicy, EveryRowInOrder) {
   const NavigationDecision blocked{false, SideEffect::LogBlocked};
   const NavigationDecision external{false, SideEffect::OpenExternal};
   const NavigationDecision retry{false, SideEffect::Retry};
+  const NavigationDecision home{false, SideEffect::Home};
   struct Row {
     std::string url;
     NavigationDecision decision;
@@ -40,6 +41,10 @@ TEST(NavigationPolicy, EveryRowInOrder) {
       {"http://retry.mirvane.invalid:8080/retry?x=1#y", retry},
       {"http://retry.mirvane.invalid/retry/", external},
       {"http://retry.mirvane.invalid/", external},
+      {"http://retry.mirvane.invalid/home", home},
+      {"http://retry.mirvane.invalid/home?x=1", home},
+      {"http://retry.mirvane.invalid/home/", external},
+      {"https://retry.mirvane.invalid/home", external},
       {"https://retry.mirvane.invalid/retry", external},
       {"http://127.0.0.1:5000/anything?token=t", stay},
       {"http://localhost/", stay},

@@ -57,8 +57,9 @@ inline const std::filesystem::path fixtures = source_dir / "tests/fixtures";
 class RecordingApp final : public App {
  public:
   Shell& shell() override { return shell_; }
-  void evaluate_in_main(std::string script) override { record("eval " + script); }
+  void evaluate_in_status_page(std::string script) override { record("eval " + script); }
   void navigate_main(std::string url) override { record("navigate " + url); }
+  void leave_for_status_page() override { record("leave for the status page"); }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;

@@ -9,17 +9,66 @@
 namespace mirvane {
 namespace {
 
+// On the status page the reload keys always do something, except while an attempt runs:
+// whatever state the page shows (a stale "waking" reached through the history included).
 TEST(ReloadKeys, ReloadTheServerPageOrPressRetry) {
   testing::RecordingApp app;
   const std::string server = "http://127.0.0.1:5/?token=t";
-  EXPECT_EQ(reload_action(app.shell(), status_page_url), ReloadAction::Nothing) << "looking";
-  show_call(app, "waking");
-  EXPECT_EQ(reload_action(app.shell(), status_page_url), ReloadAction::Nothing) << "waking";
-  show_call(app, "install", {"curl x | sh"});
-  EXPECT_EQ(reload_action(app.shell(), status_page_url), ReloadAction::Retry);
-  show_call(app, "failed", {"why"});
-  EXPECT_EQ(reload_action(app.shell(), status_page_url), ReloadAction::Retry);
-  EXPECT_EQ(reload_action(app.shell(), server), ReloadAction::ReloadPage);
+  for (const std::optional<StatusCall>& shown :
+       {std::optional<StatusCall>{}, std::optional<StatusCall>{{"waking", {}}},
+        std::optional<StatusCall>{{"install", {"curl x | sh"}}},
+        std::optional<StatusCall>{failed_call("why")}}) {
+    *app.shell().last_call.lock() = shown;
+    app.shell().connecting = true;
+    EXPECT_EQ(reload_action(app.shell(), status_page_url), ReloadAction::Nothing);
+    app.shell().connecting = false;
+    EXPECT_EQ(reload_action(app.shell(), status_page_url), ReloadAction::Retry);
+    EXPECT_EQ(reload_action(app.shell(), server), ReloadAction::ReloadPage);
+  }
+}
+
+// Back and forward go past a status page that has nothing current to show.
+TEST(History, GoesPastAStaleStatusPage) {
+  testing::RecordingApp app;
+  const std::string a = "http://127.0.0.1:5/a", b = "http://127.0.0.1:5/b";
+  using Pages = std::vector<std::string>;
+  EXPECT_EQ(history_target(app.shell(), Pages{a, b}), 0u);
+  EXPECT_EQ(history_target(app.shell(), Pages{status_page_url, a}), 1u) << "server in use";
+  EXPECT_EQ(history_target(app.shell(), Pages{status_page_url, status_page_url, b}), 2u);
+  EXPECT_EQ(history_target(app.shell(), Pages{status_page_url}), std::nullopt) << "stay";
+  EXPECT_EQ(history_target(app.shell(), Pages{}), std::nullopt);
+  // While there is a state to show, the status page shows it: a place like any other.
+  *app.shell().last_call.lock() = failed_call("gone");
+  EXPECT_EQ(history_target(app.shell(), Pages{status_page_url, a}), 0u);
+  EXPECT_FALSE(stale_status_page(app.shell(), status_page_url));
+}
+
+TEST(Quit, AsksThePageUnlessItCannotAnswer) {
+  struct Row {
+    QuitState state;
+    bool responsive;
+    QuitStep step;
+  };
+  const Row rows[] = {
+      {{false, false}, true, QuitStep::AskPage},
+      {{false, false}, false, QuitStep::QuitNow},  // a hung page cannot keep anyone
+      {{true, false}, true, QuitStep::Wait},       // asked a moment ago
+      {{true, false}, false, QuitStep::QuitNow},
+      {{true, true}, true, QuitStep::ShowQuestion},   // the person answers
+      {{true, true}, false, QuitStep::ShowQuestion},  // the page waits on that answer
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(quit_step(row.state, row.responsive), row.step)
+        << row.state.asked << row.state.question_shown << row.responsive;
+}
+
+TEST(Home, LoadsTheStartPageOfTheServerInUse) {
+  testing::TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path().string());
+  auto app = std::make_shared<testing::RecordingApp>();
+  *app->shell().server_home.lock() = "http://127.0.0.1:5/?token=t";
+  go_home(app);
+  EXPECT_EQ(app->requests(), std::vector<std::string>{"navigate http://127.0.0.1:5/?token=t"});
 }
 
 TEST(ZoomKeys, StepThroughTheUsualLevelsAndStopAtTheEnds) {
