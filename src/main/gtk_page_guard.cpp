@@ -55,7 +55,8 @@ GtkWindow* ask_before_leaving(GtkWindow* parent, std::function<void(bool leave)>
                          [](gpointer owned) { delete static_cast<Question*>(owned); });
   gtk_window_set_title(GTK_WINDOW(window), "Leave this page?");
   gtk_window_set_transient_for(GTK_WINDOW(window), parent);
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  // Not modal: a modal window takes GTK's grab, which swallows the main window's close
+  // button, and a person who asks to quit while the page asks must be heard.
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
 

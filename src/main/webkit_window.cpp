@@ -280,6 +280,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     state.question = nullptr;
     state.quit.question_shown = false;
     log(leave ? "left the page" : "stayed on the page");
+    // A quit asked for while the page asked about another way out (a link, Home) is not lost:
+    // leaving the page then quits.
+    if (leave && state.quit.asked) return quit_now(state, nullptr);
     if (!leave) {
       state.quit.asked = false;
       state.retry_when_shown = false;
@@ -352,7 +355,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       "Save the download", GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
       GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Not modal: a modal dialog takes GTK's grab, and the main window's close button then does
+  // nothing, not even once the dialog has gone.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
   GCharPtr name(g_path_get_basename(suggested_name ? suggested_name : "download"));
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.get());
   g_signal_connect(dialog, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
@@ -475,6 +480,8 @@ void ask_to_quit(WebKitWebView* view) {
       webkit_web_view_load_uri(view, quit_url);
       break;
     case QuitStep::ShowQuestion:
+      if (!std::exchange(state.quit.asked, true))
+        log("asked to quit while the page asks: leaving it quits");
       gtk_window_present(state.question);
       break;
     case QuitStep::Wait:

@@ -40,7 +40,7 @@ struct QuitState {
 };
 enum class QuitStep {
   AskPage,       // ask the page, which lets go (the program quits) or shows its question
-  ShowQuestion,  // the question is already there: bring it to the front
+  ShowQuestion,  // the question is already there: bring it to the front; Leave then quits
   Wait,          // the page was just asked: its answer is on the way
   QuitNow,       // the page cannot answer: no page may keep a person from quitting
 };

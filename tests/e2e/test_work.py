@@ -112,10 +112,26 @@ class WorkTest(DesktopTestCase):
 
         desk.keys(window, "ctrl+s")  # the page's own key: save a copy
         dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
+        # A close while the save dialog is open is heard too.
+        mark = len(desk.messages())
+        desk.close_window(window)
+        desk.keys(self.wait_for_question(), "Escape")
+        desk.wait_for_log(STAYED, start=mark)
         desk.keys(dialog, "Escape")
         desk.wait_for_log("a download was not saved: no place was chosen")
+        mark = len(desk.messages())
         desk.keys(window, "ctrl+q")
-        desk.keys(self.wait_for_question(), "alt+l")
+        desk.keys(self.wait_for_question(), "Escape")
+        desk.wait_for_log(STAYED, start=mark)
+
+        # A close while the page asks about leaving for another page (Home here): leaving
+        # the page then quits too.
+        mark = len(desk.messages())
+        desk.keys(window, "alt+Home")
+        question = self.wait_for_question()
+        desk.close_window(window)
+        desk.wait_for_log("asked to quit while the page asks: leaving it quits", start=mark)
+        desk.keys(question, "alt+l")
         self.assertEqual(desk.app.wait(), 0, desk.context())
         self.assertEqual(desk.messages()[-1], LEFT_RUNNING)
         self.assertEqual(standin.stop(), 0)
@@ -153,15 +169,16 @@ class WorkTest(DesktopTestCase):
         self.assertNotIn(ASKS, desk.messages())
 
     def test_signals_quit_at_once_even_with_unsaved_work(self):
-        desk = self.desk
-        desk.start_app(MIRVANE_TARNIX=STANDIN)
-        window = desk.wait_for_window()
-        desk.wait_for_log(server_loaded())
-        pid = desk.server_pid()
-        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
-        self.assertEqual(desk.messages()[-1], STOPPED)
-        self.assertFalse(is_running(pid))
-        del window
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                desk = self.desk if number == signal.SIGTERM else Desktop(self)
+                window, standin = self.start_with_draft(desk)
+                desk.app.send_signal(number)
+                self.assertEqual(desk.app.wait(), 0, desk.context())
+                self.assertEqual(self.questions(desk), [])
+                self.assertNotIn(ASKS, desk.messages())
+                self.assertEqual(desk.messages()[-1], LEFT_RUNNING)
+                self.assertEqual(standin.stop(), 0)
 
     # ------------------------------------------------------------ a page that closes the window
 
