@@ -120,7 +120,9 @@ void add_keys(Context& context) {
 }
 
 void on_shutdown(GApplication*, gpointer data) {
-  on_run_event(*static_cast<Context*>(data)->app, RunEvent::Exit);
+  auto& context = *static_cast<Context*>(data);
+  if (WebKitWebView* view = context.app->main_view()) remember_window_state(view);
+  on_run_event(*context.app, RunEvent::Exit);
 }
 
 // Ctrl-C, a kill or a closed terminal quits at once, without asking the page; a started

@@ -12,6 +12,25 @@ bool asks_for_version(const std::vector<std::string>& args) {
                      [](const std::string& arg) { return arg == "-V" || arg == "--version"; });
 }
 
+bool asks_for_help(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& arg) { return arg == "-h" || arg == "--help"; });
+}
+
+std::string usage_text() {
+  return "Usage: mirvane-desktop [-V | --version] [-h | --help]\n"
+         "The desktop window of tarnix, a web service that runs on this computer.\n"
+         "\n"
+         "  -V, --version  print the version and exit\n"
+         "  -h, --help     print this help and exit\n"
+         "\n"
+         "The tarnix tool is looked for through MIRVANE_TARNIX (its path), UV_TOOL_BIN_DIR,\n"
+         "XDG_BIN_HOME (or ~/.local/bin), UV_TOOL_DIR, XDG_DATA_HOME (or ~/.local/share) and\n"
+         "PATH, in that order. HOME holds the server's state file, ~/.config/mirvane/serve.json.\n"
+         "The log is $XDG_STATE_HOME/mirvane/desktop.log (by default\n"
+         "~/.local/state/mirvane/desktop.log).\n";
+}
+
 std::string version_banner() {
   return std::string("Mirvane ") + version;
 }

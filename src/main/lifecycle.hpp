@@ -10,6 +10,12 @@ namespace mirvane {
 // "-V" or "--version" anywhere, exactly: print the banner and end.
 bool asks_for_version(const std::vector<std::string>& args);
 
+// "-h" or "--help" anywhere, exactly (the version switch wins): print the usage and end.
+bool asks_for_help(const std::vector<std::string>& args);
+
+// What --help prints: the usage line, the environment the program reads, where its log is.
+std::string usage_text();
+
 // "Mirvane 0.6.0", and the log line a start begins with.
 std::string version_banner();
 std::string start_line();

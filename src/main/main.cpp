@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", mirvane::version_banner().c_str());
     return 0;
   }
+  if (mirvane::asks_for_help(args)) {
+    std::fputs(mirvane::usage_text().c_str(), stdout);
+    return 0;
+  }
   // Before GTK and before any thread: a fork is only safe here.
   mirvane::guardian::start();
   mirvane::log(mirvane::start_line());

@@ -8,12 +8,14 @@
 #include "bridge.hpp"
 #include "connect.hpp"
 #include "gtk_page_guard.hpp"
+#include "gtk_screen.hpp"
 #include "gtk_ptr.hpp"
 #include "identity.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
 #include "recovery.hpp"
 #include "window_commands.hpp"
+#include "window_state.hpp"
 
 namespace mirvane {
 namespace {
@@ -465,7 +467,22 @@ void keep_one_web_process(WebKitSettings* settings) {
     log("this WebKit cannot keep the server's page in the status page's web process");
 }
 
+std::optional<std::filesystem::path> window_state_file() {
+  return window_state_path(daemon::built_os, daemon::Env::from_process(daemon::built_os));
+}
+
 }  // namespace
+
+void remember_window_state(WebKitWebView* view) {
+  const auto file = window_state_file();
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+  if (!file || window == nullptr) return;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  if (width > 0 && height > 0)
+    save_window_state(*file, {width, height, static_cast<bool>(gtk_window_is_maximized(window))});
+}
 
 void ask_to_quit(WebKitWebView* view) {
   ViewState& state = state_of_view(view);
@@ -523,8 +540,13 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   GtkWidget* window = gtk_application_window_new(application);
   gtk_widget_set_name(window, main_window_label);
   gtk_window_set_title(GTK_WINDOW(window), "Mirvane");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  gtk_widget_set_size_request(window, 900, 600);
+  // The size and maximized state of the last run, within the screen's work area.
+  const auto file = window_state_file();
+  const WindowState opening =
+      opening_window(file ? load_window_state(*file) : std::nullopt, work_area(window));
+  gtk_window_set_default_size(GTK_WINDOW(window), opening.width, opening.height);
+  if (opening.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  gtk_widget_set_size_request(window, min_window_width, min_window_height);
 
   // The status page's own background from the first frame on: no light flash before it paints.
   constexpr const char* page_background_colour = "#14171c";

@@ -20,6 +20,9 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
 // once it lets go, or at once when it cannot answer.
 void ask_to_quit(WebKitWebView* view);
 
+// Keeps the window's size and maximized state for the next run.
+void remember_window_state(WebKitWebView* view);
+
 // The window-shell side of the application handle's requests (main thread).
 void evaluate_in_status_page(WebKitWebView* view, const std::string& script);
 void leave_for_status_page(WebKitWebView* view);

@@ -377,8 +377,9 @@ class Standin(Process):
 class Desktop:
     """One isolated desktop for one test: X server, home folder, fixtures, processes."""
 
-    def __init__(self, test, binary=None):
+    def __init__(self, test, binary=None, screen=SCREEN):
         self.test = test
+        self.screen = screen
         # The program to run: BINARY, or another copy of it (the one unpacked from the .deb).
         self.binary = Path(binary) if binary is not None else BINARY
         if not self.binary.is_file():
@@ -433,7 +434,7 @@ class Desktop:
                 # -noreset: by default Xvfb resets when its last client leaves (our readiness
                 # probe), and a program connecting during that reset finds no display.
                 [self.xvfb_bin, f":{number}", "-displayfd", str(write_end), "-noreset",
-                 "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                 "-screen", "0", self.screen, "-nolisten", "tcp"],
                 env={"PATH": SYSTEM_PATH, MARKER: self.marker},
                 out_dir=self.out,
                 cwd=self.root,

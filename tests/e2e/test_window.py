@@ -69,6 +69,30 @@ class WindowTest(DesktopTestCase):
         self.assertEqual(desk.opened(), [], "nothing was handed to the browser")
         self.assertFalse(desk.server_pid_path.exists(), "no server was started")
 
+    def test_the_window_fits_the_screen_and_keeps_its_size_for_the_next_run(self):
+        # A screen smaller than the first size: the window fits it, its title bar on screen.
+        desk = Desktop(self, screen="1024x700x24")
+        desk.start_app()
+        window = desk.wait_for_window()
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}")
+        self.assertEqual(desk.geometry(window), (0, 0, 1024, 700))
+
+        desk.x(desk.xdotool_bin, "windowsize", "--sync", str(window), "950", "650")
+        poll_until(lambda: desk.geometry(window)[2:] == (950, 650), "the window to take its new size")
+        time.sleep(1)  # GTK takes the new size into its state at its next frame; nothing shows when
+        desk.app.send_signal(signal.SIGTERM)
+        self.assertEqual(desk.app.wait(), 0, desk.context())
+        kept = desk.home / ".local" / "state" / "mirvane" / "window-state"
+        self.assertEqual(kept.read_text(), "950 650 normal\n")
+
+        mark = len(desk.messages())
+        desk.start_app()
+        window = desk.wait_for_window()
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}", start=mark)
+        self.assertEqual(desk.geometry(window)[2:], (950, 650), "the size of the last run")
+        desk.app.send_signal(signal.SIGTERM)
+        self.assertEqual(desk.app.wait(), 0, desk.context())
+
     def test_sigint_and_sighup_quit_like_sigterm(self):
         # A closed terminal (SIGHUP) must not end the program before it has stopped its server.
         for number in (signal.SIGINT, signal.SIGHUP):

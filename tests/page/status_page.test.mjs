@@ -160,6 +160,38 @@ async function axe(page) {
   });
 }
 
+describe('commands in a message', () => {
+  // The program names commands between backticks; the page shows them as code, never as
+  // markup from the message itself.
+  const cases = [
+    { why: 'Run `tarnix doctor` in a terminal.', text: 'Run tarnix doctor in a terminal.', codes: ['tarnix doctor'] },
+    { why: '`a` and `b`', text: 'a and b', codes: ['a', 'b'] },
+    { why: 'one ` alone', text: 'one ` alone', codes: [] },
+    { why: '`<b>x</b>` <i>y</i>', text: '<b>x</b> <i>y</i>', codes: ['<b>x</b>'] },
+    { why: 'no commands', text: 'no commands', codes: [] },
+  ];
+  for (const { why, text, codes } of cases) {
+    it(JSON.stringify(why), async () => {
+      const { page, errors } = await open();
+      await call(page, 'failed', why);
+      const got = await page.evaluate(() => {
+        const el = document.getElementById('why');
+        return {
+          text: el.textContent,
+          codes: [...el.querySelectorAll('code')].map((c) => c.textContent),
+          elements: [...el.querySelectorAll('*')].map((e) => e.tagName),
+        };
+      });
+      assert.deepEqual(got, { text, codes, elements: codes.map(() => 'CODE') });
+      // The same call again changes nothing: no announcement, no focus move.
+      await page.evaluate(() => document.getElementById('retry').blur());
+      await call(page, 'failed', why);
+      assert.notEqual(await page.evaluate(() => document.activeElement.id), 'retry');
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
 describe('states', () => {
   const cases = [
     { name: 'Looking on load', calls: [], want: LOOKING },
@@ -263,7 +295,7 @@ describe('texts', () => {
       });
       assert.ok(got.lines > 3, `${got.lines} lines`);
       assert.deepEqual({ ...got, lines: undefined },
-        { page: 0, why: 0, main: 0, lines: undefined, first: FAIL_WITH_OUTPUT.split('\n')[0] });
+        { page: 0, why: 0, main: 0, lines: undefined, first: FAIL_WITH_OUTPUT.split('\n')[0].replaceAll('`', '') });
     });
   }
 });
@@ -729,7 +761,8 @@ describe('for people who do not see it', () => {
     const { page } = await open();
     await call(page, 'failed', FAIL_WITH_OUTPUT);
     const retry = await axNode(page, '#retry');
-    assert.deepEqual([retry.name, retry.description], ['Retry', FAIL_WITH_OUTPUT.replace('\n', ' ')]);
+    // Read without the backticks that mark the command.
+    assert.deepEqual([retry.name, retry.description], ['Retry', FAIL_WITH_OUTPUT.replace('\n', ' ').replaceAll('`', '')]);
     await call(page, 'install', INSTALL_CMD);
     const copy = await axNode(page, '#copy');
     assert.deepEqual([copy.name, copy.description], ['Copy', INSTALL_CMD]);

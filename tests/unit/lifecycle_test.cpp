@@ -44,9 +44,27 @@ TEST(VersionSwitch, PrintsTheBannerWherever) {
   }
 }
 
+TEST(HelpSwitch, PrintsTheUsageAndNothingElseHappens) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"x", "--help"}}) {
+    TempDir home;
+    const ProgramRun run = run_program(home.path(), args);
+    EXPECT_EQ(run.status, 0) << args.back();
+    EXPECT_TRUE(run.output.starts_with("Usage: mirvane-desktop [-V | --version] [-h | --help]\n"))
+        << run.output;
+    for (const char* named : {"MIRVANE_TARNIX", "PATH", "XDG_STATE_HOME", "desktop.log"})
+      EXPECT_NE(run.output.find(named), std::string::npos) << named;
+    EXPECT_FALSE(fs::exists(home.path() / ".local")) << "no log line for the help switch";
+  }
+  TempDir home;
+  EXPECT_EQ(run_program(home.path(), {"--help", "-V"}).output, "Mirvane 0.6.0\n")
+      << "the version switch wins";
+}
+
 TEST(VersionSwitch, NearMissesStartTheProgram) {
   // Without a display the start gets only as far as the log and the window shell.
-  for (const std::string arg : {"-v", "--Version", "--version=1", "-V2", "version", "- V"}) {
+  for (const std::string arg :
+       {"-v", "--Version", "--version=1", "-V2", "version", "- V", "-help", "--help=1", "-H"}) {
     TempDir home;
     const ProgramRun run = run_program(home.path(), {arg});
     EXPECT_EQ(run.output, "") << arg;
