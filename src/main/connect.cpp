@@ -97,6 +97,7 @@ void run_connection(const AppHandle& handle) {
     launcher.reset();
   }
   log("tarnix: " + daemon::to_text(launcher));
+  *app.shell().tool.lock() = launcher;
 
   ServerLookup find_server(launcher, env);
   if (auto state = find_server()) {

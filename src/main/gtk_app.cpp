@@ -1,5 +1,6 @@
 #include "gtk_app.hpp"
 
+#include <adwaita.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "connect.hpp"
+#include "gtk_chrome.hpp"
 #include "identity.hpp"
 #include "lifecycle.hpp"
 #include "webkit_window.hpp"
@@ -101,22 +103,10 @@ void add_keys(Context& context) {
   static const GActionEntry app_actions[] = {{"quit", on_quit, nullptr, nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(application), app_actions, G_N_ELEMENTS(app_actions),
                                   &context);
-  struct Keys {
-    const char* action;
-    const char* accels[4];
-  };
-  static const Keys keys[] = {
-      {"app.quit", {"<Primary>q", "<Primary>w", nullptr}},
-      {"win.reload", {"<Primary>r", "F5", nullptr}},
-      {"win.zoom-in", {"<Primary>plus", "<Primary>equal", "<Primary>KP_Add", nullptr}},
-      {"win.zoom-out", {"<Primary>minus", "<Primary>KP_Subtract", nullptr}},
-      {"win.zoom-reset", {"<Primary>0", "<Primary>KP_0", nullptr}},
-      {"win.back", {"<Alt>Left", "<Alt>KP_Left", "Back", nullptr}},
-      {"win.forward", {"<Alt>Right", "<Alt>KP_Right", "Forward", nullptr}},
-      {"win.home", {"<Alt>Home", "<Alt>KP_Home", "HomePage", nullptr}},
-  };
-  for (const Keys& key : keys)
-    gtk_application_set_accels_for_action(application, key.action, key.accels);
+  std::size_t count = 0;
+  const WindowKey* keys = window_keys(count);
+  for (std::size_t i = 0; i < count; ++i)
+    gtk_application_set_accels_for_action(application, keys[i].action, keys[i].accels);
 }
 
 void on_shutdown(GApplication*, gpointer data) {
@@ -140,7 +130,9 @@ int run_application(char* program_name) {
     return 101;
   }
   static Context context;  // reached from callbacks and worker threads until the process ends
-  context.application = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+  // libadwaita: the header bar, the About window, and light or dark as the desktop is.
+  context.application =
+      GTK_APPLICATION(adw_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
   if (context.application == nullptr) {
     std::fprintf(stderr, "Mirvane window: cannot create the application\n");
     return 101;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/launcher.hpp"
 #include "started_slot.hpp"
 
 namespace mirvane {
@@ -52,6 +53,8 @@ struct Shell {
   // Changes whenever the window is pointed at a server or sent back to the status page; a
   // watcher of the server shown ends once it has changed.
   std::atomic<unsigned> shown{0};
+  // The tool the last connection attempt found (nothing: not found, or not looked for yet).
+  Guarded<std::optional<daemon::Launcher>> tool;
 };
 
 // The running application as workers and hooks see it. The window-shell implementation posts

@@ -1,5 +1,7 @@
 #include "webkit_window.hpp"
 
+#include <adwaita.h>
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -7,9 +9,10 @@
 #include "assets.hpp"
 #include "bridge.hpp"
 #include "connect.hpp"
+#include "gtk_chrome.hpp"
 #include "gtk_page_guard.hpp"
-#include "gtk_screen.hpp"
 #include "gtk_ptr.hpp"
+#include "gtk_screen.hpp"
 #include "identity.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
@@ -537,7 +540,7 @@ void register_asset_scheme() {
 }
 
 WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& app) {
-  GtkWidget* window = gtk_application_window_new(application);
+  GtkWidget* window = adw_application_window_new(application);
   gtk_widget_set_name(window, main_window_label);
   gtk_window_set_title(GTK_WINDOW(window), "Mirvane");
   // The size and maximized state of the last run, within the screen's work area.
@@ -548,22 +551,10 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   if (opening.maximized) gtk_window_maximize(GTK_WINDOW(window));
   gtk_widget_set_size_request(window, min_window_width, min_window_height);
 
-  // The status page's own background from the first frame on: no light flash before it paints.
-  constexpr const char* page_background_colour = "#14171c";
-  GtkCssProvider* css = gtk_css_provider_new();
-  const std::string window_css =
-      std::string("window.mirvane { background: ") + page_background_colour + "; }";
-  gtk_css_provider_load_from_data(css, window_css.c_str(), -1);
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
-                                             GTK_STYLE_PROVIDER(css),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-  gtk_widget_add_css_class(window, "mirvane");
-
   GtkWidget* view = webkit_web_view_new();
-  GdkRGBA page_background{};
-  gdk_rgba_parse(&page_background, page_background_colour);
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &page_background);
+  // The status page's own background from the first frame on, dark or light as the desktop
+  // is: no flash of the other colour before it paints.
+  follow_colour_scheme(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -609,12 +600,16 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   g_signal_connect(mouse_buttons, "pressed", G_CALLBACK(on_mouse_button), state);
   gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(mouse_buttons));
 
-  // The bar over the page, when its server has gone away but the page keeps unsaved work.
+  // The header bar and the find bar, then the bar over the page when its server has gone
+  // away but the page keeps unsaved work, then the page.
+  const Chrome chrome = make_chrome(application, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), app);
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_vexpand(view, TRUE);
+  gtk_box_append(GTK_BOX(layout), chrome.header);
+  gtk_box_append(GTK_BOX(layout), chrome.find_bar);
   gtk_box_append(GTK_BOX(layout), state->bar.widget);
   gtk_box_append(GTK_BOX(layout), view);
-  gtk_window_set_child(GTK_WINDOW(window), layout);
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), layout);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), status_page_url);
   gtk_window_present(GTK_WINDOW(window));
   return WEBKIT_WEB_VIEW(view);

@@ -38,6 +38,27 @@ void go_home(const AppHandle& app) {
   app->navigate_main(*home);
 }
 
+std::vector<std::string> about_details(Shell& shell, const std::optional<std::string>& log_file) {
+  std::vector<std::string> lines;
+  const auto tool = *shell.tool.lock();
+  if (!tool)
+    lines.push_back("tarnix: not found");
+  else if (tool->is_wsl())
+    lines.push_back("tarnix: inside WSL, through " + tool->path.string());
+  else
+    lines.push_back("tarnix: " + tool->path.string());
+  const auto home = *shell.server_home.lock();
+  const auto url = home ? parse_url(*home) : std::nullopt;
+  // Only where the server is: its address's token stays out of sight.
+  if (url && url->host)
+    lines.push_back("Server: " + url->scheme + "://" + *url->host +
+                    (url->port.empty() ? "" : ":" + url->port));
+  else
+    lines.push_back("Server: none in use");
+  lines.push_back("Log: " + log_file.value_or("none (no home folder)"));
+  return lines;
+}
+
 bool stale_status_page(Shell& shell, std::string_view url) {
   return url == status_page_url && !shell.last_call.lock()->has_value();
 }

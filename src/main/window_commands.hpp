@@ -22,6 +22,10 @@ double next_zoom(double level, int direction);
 // Retry does.
 void go_home(const AppHandle& app);
 
+// What the About window tells beside the name and version: the tool found, the server in use
+// (its address without the token) and where the log is. One line each.
+std::vector<std::string> about_details(Shell& shell, const std::optional<std::string>& log_file);
+
 // Back and forward never land on a status page that has nothing to show (a status page entry
 // left in the history once the server's page took over): they go on past it. `pages` are the
 // addresses in the direction of travel, nearest first; the index of the page to go to, or

@@ -47,6 +47,7 @@ STATUS_PAGE = "mirvane://localhost/index.html"
 
 # Colours of the status page (ui/index.html).
 PAGE_BACKGROUND = (0x14, 0x17, 0x1C)
+LIGHT_PAGE_BACKGROUND = (0xF5, 0xF3, 0xEE)  # on a light desktop
 CODE_BACKGROUND = (0x0D, 0x0F, 0x13)
 BUTTON_GREEN = (0x9C, 0xCF, 0x6B)
 # The background of the stand-in server's own page.
@@ -549,6 +550,9 @@ class Desktop:
             "PATH": f"{self.bin}:{SYSTEM_PATH}",
             "DISPLAY": self.display,
             "LANG": "C.UTF-8",
+            # The desktop's colour scheme as libadwaita reads it: dark, which the colour checks
+            # of most tests assume; a test of the light scheme sets prefer-light.
+            "ADW_DEBUG_COLOR_SCHEME": "prefer-dark",
             # A server that the program starts writes its pid here.
             "TARNIX_STANDIN_PID_FILE": str(self.server_pid_path),
             MARKER: self.marker,

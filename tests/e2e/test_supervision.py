@@ -416,29 +416,24 @@ class SupervisionTest(DesktopTestCase):
         desk.wait_for_screen(region, server_page, "server-page")
         return standin, window, region
 
-    def test_a_server_page_that_cannot_load_brings_back_retry(self):
-        # Attached to a server that then stops: the next link shows no error page of WebKit's
-        # and is not logged as loaded.
+    def test_a_local_page_that_cannot_load_brings_back_retry(self):
+        # A link to a local address where nothing answers (the page's "Other port"): no error
+        # page of WebKit's, nothing logged as loaded, and the headline does not blame the
+        # tarnix server, which still runs. (A server that stops is noticed by itself now.)
         desk = self.desk
         standin, window, region = self.attach_and_show()
-        port = standin.state["port"]
-        self.assertEqual(standin.stop(), 0)
-
         mark = len(desk.messages())
-        desk.keys(window, "Tab", "Tab", "Tab", "Tab", "Return")  # the page's own About link
-        desk.wait_for_log(
-            f"the server at 127.0.0.1:{port} stopped answering: could not load http://127.0.0.1:{port}/about",
-            start=mark,
-        )
-        desk.wait_for_screen(region, failed_state, "stopped-answering")
-        self.assertFalse([m for m in desk.messages()[mark:] if "/about" in m and m.startswith("page loaded")])
+        desk.keys(window, "Tab", "Tab", "Return")
+        desk.wait_for_log("nothing answers at 127.0.0.1:1: could not load http://127.0.0.1:1/other", start=mark)
+        desk.wait_for_screen(region, failed_state, "nothing-answers")
+        self.assertFalse([m for m in desk.messages()[mark:] if "/other" in m and m.startswith("page loaded")])
 
-        # Retry finds no server answering and starts one.
+        # Retry goes back to the server, which answers.
         desk.keys(window, "Return")
-        started = desk.wait_for_log("started tarnix serve", start=mark)
-        desk.wait_for_log(server_loaded(), start=started)
+        attached = desk.wait_for_log("attaching to a running tarnix serve", start=mark)
+        desk.wait_for_log(server_loaded(standin.state["port"]), start=attached)
         self.assertEqual(self.quit_and_wait(), 0, desk.context())
-        self.assertEqual(desk.messages()[-1], STOPPED)
+        self.assertEqual(standin.stop(), 0)
 
     def test_a_crashed_web_process_brings_back_retry(self):
         desk = self.desk

@@ -17,6 +17,7 @@ from harness import (  # noqa: E402
     BINARY,
     DEADLINE,
     LEFT_RUNNING,
+    LIGHT_PAGE_BACKGROUND,
     NOT_INSTALLED,
     PAGE_BACKGROUND,
     START_LINE,
@@ -107,25 +108,35 @@ class WindowTest(DesktopTestCase):
                 self.assertEqual(messages[-1], LEFT_RUNNING)
                 self.assertEqual(messages.count(LEFT_RUNNING), 1)
 
-    def test_no_light_flash_before_the_status_page(self):
-        # From the first frame the window shows, it is dark: no light grey or white before the
-        # status page paints.
-        desk = self.desk
-        desk.start_app()
-        frames = []
-        end = time.monotonic() + DEADLINE
-        while time.monotonic() < end:
-            windows = desk.find_windows()
-            shot = desk.screenshot(desk.geometry(windows[0])) if windows else None
-            if shot is None or shot.share((0, 0, 0)) > 0.99:
-                continue  # not mapped yet
-            frames.append(shot)
-            if shot.share(PAGE_BACKGROUND) > 0.5 and len(shot.histogram()) > 1000:
-                break  # the status page has painted
-        light = [f for f in frames if sum(n for c, n in f.histogram().items() if min(c) >= 200) > 0.5 * f.width * f.height]
-        self.assertEqual(len(light), 0, f"{len(light)} of {len(frames)} frames were mostly light")
-        for index, shot in enumerate(light):
-            desk.keep(shot, f"light-{index}")
+    def test_no_flash_of_the_other_colour_before_the_status_page(self):
+        # From the first frame the window shows, it has the status page's colour: dark on a
+        # dark desktop (no light grey or white first), light on a light one (no dark first).
+        schemes = {
+            "prefer-dark": (PAGE_BACKGROUND, lambda colour: min(colour) >= 200, "light"),
+            "prefer-light": (LIGHT_PAGE_BACKGROUND, lambda colour: max(colour) <= 60, "dark"),
+        }
+        for scheme, (background, other, named) in schemes.items():
+            with self.subTest(scheme=scheme):
+                desk = self.desk if scheme == "prefer-dark" else Desktop(self)
+                desk.start_app(ADW_DEBUG_COLOR_SCHEME=scheme)
+                frames = []
+                end = time.monotonic() + DEADLINE
+                while time.monotonic() < end:
+                    windows = desk.find_windows()
+                    shot = desk.screenshot(desk.geometry(windows[0])) if windows else None
+                    if shot is None or shot.share((0, 0, 0)) > 0.99:
+                        continue  # not mapped yet
+                    frames.append(shot)
+                    if shot.share(background) > 0.5 and len(shot.histogram()) > 1000:
+                        break  # the status page has painted
+                self.assertGreater(frames[-1].share(background), 0.5, f"the status page never painted in {scheme}")
+                flashes = [f for f in frames
+                           if sum(n for c, n in f.histogram().items() if other(c)) > 0.5 * f.width * f.height]
+                for index, shot in enumerate(flashes):
+                    desk.keep(shot, f"{named}-{index}")
+                self.assertEqual(len(flashes), 0, f"{len(flashes)} of {len(frames)} frames were mostly {named}")
+                desk.app.send_signal(signal.SIGTERM)
+                self.assertEqual(desk.app.wait(), 0, desk.context())
 
     def run_version(self, *args, argv0=None):
         argv = [argv0 if argv0 is not None else str(BINARY), *args]

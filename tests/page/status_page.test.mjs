@@ -96,7 +96,8 @@ after(async () => {
 
 // Opens a fresh context (own clipboard permissions, init scripts) and, unless told otherwise,
 // the status page in it. Page errors are collected so each test can insist on none.
-async function open({ init, clipboard = false, reducedMotion, url = '/index.html', viewport } = {}) {
+// The page follows the desktop's colour scheme; dark unless a test says otherwise.
+async function open({ init, clipboard = false, reducedMotion, url = '/index.html', viewport, colorScheme = 'dark' } = {}) {
   const ctx = await browser.newContext(viewport ? { viewport } : {});
   contexts.push(ctx);
   if (clipboard) await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
@@ -104,7 +105,7 @@ async function open({ init, clipboard = false, reducedMotion, url = '/index.html
   const page = await ctx.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  if (reducedMotion) await page.emulateMedia({ reducedMotion });
+  await page.emulateMedia(reducedMotion ? { reducedMotion, colorScheme } : { colorScheme });
   if (url) await page.goto(url.startsWith('/') ? origin + url : url);
   return { ctx, page, errors };
 }
@@ -640,6 +641,34 @@ describe('page', () => {
   });
 });
 
+describe('light and dark', () => {
+  // A light page on a light desktop, the dark one on a dark desktop: background, text, message,
+  // command and buttons change together.
+  const looks = {
+    dark: { html: 'dark', body: ['rgb(20, 23, 28)', 'rgb(233, 228, 216)'], why: 'rgb(224, 169, 109)',
+      code: 'rgb(13, 15, 19)', retry: ['rgb(20, 23, 28)', 'rgb(156, 207, 107)'] },
+    light: { html: 'light', body: ['rgb(245, 243, 238)', 'rgb(31, 29, 26)'], why: 'rgb(138, 69, 16)',
+      code: 'rgb(235, 231, 222)', retry: ['rgb(255, 255, 255)', 'rgb(61, 110, 18)'] },
+  };
+  for (const [colorScheme, want] of Object.entries(looks)) {
+    it(colorScheme, async () => {
+      const { page } = await open({ colorScheme });
+      await call(page, 'failed', 'Run `tarnix doctor`.');
+      const got = await page.evaluate(() => {
+        const s = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          html: s('html').colorScheme,
+          body: [s('body').backgroundColor, s('body').color],
+          why: s('#why').color,
+          code: s('#why code').backgroundColor,
+          retry: [s('#retry').color, s('#retry').backgroundColor],
+        };
+      });
+      assert.deepEqual(got, want);
+    });
+  }
+});
+
 describe('for people who do not see it', () => {
   // Each state as the program makes it, then what a user may do on it.
   const states = [
@@ -654,9 +683,9 @@ describe('for people who do not see it', () => {
     { name: 'Failed after Retry', calls: [['failed', FAIL_WHY]], retry: true },
     { name: 'Install after Retry', calls: [['install', INSTALL_CMD]], retry: true },
   ];
-  for (const { name, calls, copy, retry } of states) {
-    it(`axe-core finds nothing in ${name}`, async () => {
-      const { page, errors } = await open({ clipboard: true });
+  for (const { name, calls, copy, retry } of states) for (const colorScheme of ['dark', 'light']) {
+    it(`axe-core finds nothing in ${name} (${colorScheme})`, async () => {
+      const { page, errors } = await open({ clipboard: true, colorScheme });
       await page.route('http://retry.mirvane.invalid/**', (route) => route.abort('aborted'));
       for (const [fn, ...args] of calls) await call(page, fn, ...args);
       if (copy) {

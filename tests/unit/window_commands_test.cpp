@@ -62,6 +62,20 @@ TEST(Quit, AsksThePageUnlessItCannotAnswer) {
         << row.state.asked << row.state.question_shown << row.responsive;
 }
 
+TEST(About, NamesTheToolTheServerAndTheLogButNeverTheToken) {
+  testing::RecordingApp app;
+  EXPECT_EQ(about_details(app.shell(), std::nullopt),
+            (std::vector<std::string>{"tarnix: not found", "Server: none in use",
+                                      "Log: none (no home folder)"}));
+  *app.shell().tool.lock() = daemon::Launcher{daemon::Launcher::Kind::Native, "/opt/t/tarnix"};
+  *app.shell().server_home.lock() = "http://127.0.0.1:4242/start?token=s3cret";
+  EXPECT_EQ(about_details(app.shell(), "/h/.local/state/mirvane/desktop.log"),
+            (std::vector<std::string>{"tarnix: /opt/t/tarnix", "Server: http://127.0.0.1:4242",
+                                      "Log: /h/.local/state/mirvane/desktop.log"}));
+  *app.shell().tool.lock() = daemon::Launcher{daemon::Launcher::Kind::Wsl, "C:\\wsl.exe"};
+  EXPECT_EQ(about_details(app.shell(), std::nullopt)[0], "tarnix: inside WSL, through C:\\wsl.exe");
+}
+
 TEST(Home, LoadsTheStartPageOfTheServerInUse) {
   testing::TempDir home;
   testing::ScopedEnv home_env("HOME", home.path().string());
