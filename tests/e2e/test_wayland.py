@@ -26,6 +26,8 @@ from harness import (  # noqa: E402
 )
 from wayland_desktop import APP_ID, WaylandTestCase  # noqa: E402
 
+GUARDED = "Mirvane ended without stopping the tarnix serve it started: stopping it"
+
 
 class WaylandTest(WaylandTestCase):
     def start(self, desk):
@@ -92,6 +94,22 @@ class WaylandTest(WaylandTestCase):
                 self.assertFalse(desk.state_path.exists(), "the server did not shut down cleanly")
                 self.assertNotIn(state["token"], desk.log_text(), "the log holds the server's token")
                 poll_until(lambda: not desk.leftover_processes(), "every process of the program to end")
+
+    def test_a_compositor_that_goes_away_leaves_no_server_running(self):
+        # A session that ends or a compositor that crashes takes the window with it, and GTK
+        # ends the program on the spot: the guardian stops the server the program started.
+        desk = self.desk
+        desk.install_tool_in_path()
+        self.start(desk)
+        self.wait_for_our_window()
+        desk.wait_for_log(server_loaded())
+        pid = desk.server_pid()
+        desk.compositor.end()
+        desk.app.wait()
+        poll_until(lambda: not is_running(pid), "the server to be stopped", on_timeout=desk.context)
+        poll_until(lambda: not desk.leftover_processes(), "the guardian to end", on_timeout=desk.context)
+        self.assertEqual(desk.messages()[-2:], [GUARDED, STOPPED], desk.context())
+        self.assertFalse(desk.state_path.exists(), "the server did not shut down cleanly")
 
 
 if __name__ == "__main__":
