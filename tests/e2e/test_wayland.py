@@ -74,8 +74,9 @@ class WaylandTest(WaylandTestCase):
         }
         for index, (how, ask) in enumerate(quits.items()):
             with self.subTest(quit=how):
-                desk = self.desk if index == 0 else self.desktop(self)
-                self.desk = desk
+                if index > 0:
+                    self.desk = self.desktop(self)
+                desk = self.desk
                 desk.install_tool_in_path()
                 self.start(desk)
                 window = self.wait_for_our_window()
