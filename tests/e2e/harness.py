@@ -300,7 +300,8 @@ def parse_ppm(data):
 class Process:
     """A process leading a process group of its own, its output kept in files."""
 
-    def __init__(self, name, argv, env, out_dir, cwd, executable=None, pass_fds=()):
+    def __init__(self, name, argv, env, out_dir, cwd, executable=None, pass_fds=(), user=None):
+        """user: run as this (uid, gid) instead, with no supplementary groups."""
         self.name = name
         self.stdout_path = out_dir / f"{name}.stdout"
         self.stderr_path = out_dir / f"{name}.stderr"
@@ -315,6 +316,9 @@ class Process:
                 stderr=err,
                 pass_fds=pass_fds,
                 start_new_session=True,
+                user=user[0] if user else None,
+                group=user[1] if user else None,
+                extra_groups=[] if user else None,
             )
         self.pid = self.popen.pid
 
@@ -405,6 +409,7 @@ class Desktop:
         self.opened_path = self.out / "xdg-open.txt"
         self.server_pid_path = self.out / "server.pid"
         self.processes = []
+        self.buses = []
         self.app = None
         self.xvfb = None
         self.display = None
@@ -412,7 +417,7 @@ class Desktop:
 
         self._write_fake_xdg_open()
         test.addCleanup(self._end_everything)
-        self._start_xvfb()
+        self._start_display()
 
     # ------------------------------------------------------------ set-up and clean-up
 
@@ -425,6 +430,13 @@ class Desktop:
             f" >> '{self.opened_path}'\n"
         )
         fake.chmod(0o755)
+
+    def _start_display(self):
+        self._start_xvfb()
+
+    def display_server(self):
+        """The process that the program's window is shown on, ended last in clean-up."""
+        return self.xvfb
 
     def _try_xvfb(self, number):
         """Start Xvfb on :number; what it reported, or None when that display is taken."""
@@ -488,11 +500,12 @@ class Desktop:
         )
 
     def _end_everything(self):
-        # The program first, then every server it or the test started, then the X server.
+        # The program first, then every server it or the test started, then the display server.
         for process in reversed(self.processes):
             process.end()
-        xvfb_pid = self.xvfb.pid if self.xvfb is not None else None
-        left = [pid for pid in self._marked_pids() if pid != xvfb_pid]
+        display_server = self.display_server()
+        display_pid = display_server.pid if display_server is not None else None
+        left = [pid for pid in self._marked_pids() if pid != display_pid]
         for pid in left:
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -500,9 +513,9 @@ class Desktop:
                 pass
         for pid in left:
             poll_until(lambda: not is_running(pid), f"process {pid} to end", deadline=10)
-        if self.xvfb is not None:
-            # SIGTERM lets Xvfb remove its lock file and socket.
-            self.xvfb.end(first=signal.SIGTERM)
+        if display_server is not None:
+            # SIGTERM lets the server remove its lock file and socket.
+            display_server.end(first=signal.SIGTERM)
 
     def _marked_pids(self):
         return marked_pids(self.marker)
@@ -520,11 +533,11 @@ class Desktop:
         return found
 
     def leftover_processes(self):
-        """Live processes of this test's run other than Xvfb and the stand-ins the test
-        started: after the program has ended, there should be none."""
-        ours = {p.pid for p in self.processes if isinstance(p, Standin)}
-        if self.xvfb is not None:
-            ours.add(self.xvfb.pid)
+        """Live processes of this test's run other than the display server and the stand-ins
+        and session buses the test started: after the program has ended, there should be none."""
+        ours = {p.pid for p in self.processes if isinstance(p, Standin) or p in self.buses}
+        if self.display_server() is not None:
+            ours.add(self.display_server().pid)
         return [pid for pid in self._marked_pids() if pid not in ours and is_running(pid)]
 
     def _remove_root(self):
@@ -604,6 +617,7 @@ class Desktop:
             cwd=self.root,
         )
         self.processes.append(bus)
+        self.buses.append(bus)
 
         def address():
             text = bus.stdout()
@@ -689,10 +703,14 @@ class Desktop:
         parts = ["\n--- desktop log ---\n" + (self.log_text() or "(no log file)")]
         if self.app is not None:
             parts.append(f"--- program stderr (tail) ---\n{self.app.stderr()[-3000:]}")
-        if self.xvfb is not None:
-            alive = "running" if self.xvfb.running() else f"ended with status {self.xvfb.popen.returncode}"
-            parts.append(f"--- Xvfb on {self.display}: {alive} ---\n{self.xvfb.stderr()[-1500:]}")
+        server = self.display_server()
+        if server is not None:
+            alive = "running" if server.running() else f"ended with status {server.popen.returncode}"
+            parts.append(f"--- {self.display_name()}: {alive} ---\n{server.stderr()[-1500:]}")
         return "\n".join(parts)
+
+    def display_name(self):
+        return f"Xvfb on {self.display}"
 
     # ------------------------------------------------------------ the window
 
@@ -838,8 +856,10 @@ class Desktop:
 class DesktopTestCase(unittest.TestCase):
     """Base class: self.desk is a fresh, isolated desktop for each test."""
 
+    desktop = Desktop
+
     def setUp(self):
-        self.desk = Desktop(self)
+        self.desk = self.desktop(self)
 
     def quit_and_wait(self, number=signal.SIGTERM):
         """Ask the program to quit with a signal; its exit status."""
