@@ -610,6 +610,8 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   gtk_box_append(GTK_BOX(layout), state->bar.widget);
   gtk_box_append(GTK_BOX(layout), view);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), layout);
+  // The keys go to the page from the start, not to the header bar's menu button.
+  gtk_window_set_focus(GTK_WINDOW(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), status_page_url);
   gtk_window_present(GTK_WINDOW(window));
   return WEBKIT_WEB_VIEW(view);
