@@ -31,7 +31,7 @@ const WindowKey keys[] = {
     {"win.find", {"<Primary>f", nullptr}, "Find in the page"},
     {"win.print", {"<Primary>p", nullptr}, "Print the page"},
     {"win.fullscreen", {"F11", nullptr}, "Full screen"},
-    {"win.show-help-overlay", {"<Primary>question", nullptr}, "Keyboard shortcuts"},
+    {"win.shortcuts", {"<Primary>question", nullptr}, "Keyboard shortcuts"},
 };
 
 struct ChromeState {
@@ -200,6 +200,18 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
   std::string details;
   for (const std::string& line : about_details(chrome.app->shell(), log_file()))
     details += line + "\n";
+  const std::string comments = "The desktop window of tarnix.\n\n" + details;
+  // AdwAboutWindow is deprecated from libadwaita 1.6 on, AdwAboutDialog exists from 1.5 on.
+#if ADW_CHECK_VERSION(1, 5, 0)
+  AdwDialog* about = adw_about_dialog_new();
+  adw_about_dialog_set_application_name(ADW_ABOUT_DIALOG(about), "Mirvane");
+  adw_about_dialog_set_application_icon(ADW_ABOUT_DIALOG(about), "com.brinvoss.mirvane");
+  adw_about_dialog_set_version(ADW_ABOUT_DIALOG(about), version);
+  adw_about_dialog_set_developer_name(ADW_ABOUT_DIALOG(about), "Brinvoss");
+  adw_about_dialog_set_comments(ADW_ABOUT_DIALOG(about), comments.c_str());
+  adw_about_dialog_set_debug_info(ADW_ABOUT_DIALOG(about), details.c_str());
+  adw_dialog_present(about, GTK_WIDGET(chrome.window));
+#else
   GtkWidget* about = adw_about_window_new();
   gtk_window_set_transient_for(GTK_WINDOW(about), chrome.window);
   gtk_window_set_modal(GTK_WINDOW(about), FALSE);  // no grab: the close button stays heard
@@ -207,10 +219,10 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
   adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), "com.brinvoss.mirvane");
   adw_about_window_set_version(ADW_ABOUT_WINDOW(about), version);
   adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "Brinvoss");
-  adw_about_window_set_comments(ADW_ABOUT_WINDOW(about),
-                                ("The desktop window of tarnix.\n\n" + details).c_str());
+  adw_about_window_set_comments(ADW_ABOUT_WINDOW(about), comments.c_str());
   adw_about_window_set_debug_info(ADW_ABOUT_WINDOW(about), details.c_str());
   gtk_window_present(GTK_WINDOW(about));
+#endif
 }
 
 // The primary menu, in the order people look for things.
@@ -228,7 +240,7 @@ GMenuModel* primary_menu() {
   g_menu_append(zoom, "_Actual Size", "win.zoom-reset");
   GMenu* app = g_menu_new();
   g_menu_append(app, "Show _Log", "app.show-log");
-  g_menu_append(app, "_Keyboard Shortcuts", "win.show-help-overlay");
+  g_menu_append(app, "_Keyboard Shortcuts", "win.shortcuts");
   g_menu_append(app, "_About Mirvane", "app.about");
   g_menu_append(app, "_Quit", "app.quit");
   for (GMenu* section : {page, zoom, app}) {
@@ -238,27 +250,48 @@ GMenuModel* primary_menu() {
   return G_MENU_MODEL(menu);
 }
 
-// The shortcuts window lists every key of the table above.
-GtkShortcutsWindow* shortcuts_window() {
-  std::string xml =
-      "<interface><object class='GtkShortcutsWindow' id='shortcuts'><property "
-      "name='title'>Keyboard Shortcuts</property><child><object "
-      "class='GtkShortcutsSection'><property "
-      "name='section-name'>shortcuts</property><child><object class='GtkShortcutsGroup'><property "
-      "name='title'>Mirvane</property>";
+// The keyboard shortcuts: every key of the table above, in a plain window of its own
+// (GtkShortcutsWindow is deprecated from GTK 4.18 on, and Debian 13's libadwaita has nothing
+// in its place yet). Not modal: the main window's close button stays heard.
+void on_shortcuts(GSimpleAction*, GVariant*, gpointer data) {
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), "Keyboard Shortcuts");
+  gtk_window_set_transient_for(GTK_WINDOW(window), chrome_of(data).window);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 24);
+  gtk_widget_set_margin_top(grid, 18);
+  gtk_widget_set_margin_start(grid, 18);
+  gtk_widget_set_margin_end(grid, 18);
+  gtk_widget_set_margin_bottom(grid, 18);
+  int row = 0;
   for (const WindowKey& key : keys) {
-    std::string accels;
-    for (const char* const* accel = key.accels; *accel != nullptr; ++accel)
-      accels += (accels.empty() ? "" : " ") + std::string(*accel);
-    GCharPtr title(g_markup_escape_text(key.what, -1));
-    GCharPtr escaped(g_markup_escape_text(accels.c_str(), -1));
-    xml += "<child><object class='GtkShortcutsShortcut'><property name='title'>" +
-           std::string(title.get()) + "</property><property name='accelerator'>" + escaped.get() +
-           "</property></object></child>";
+    std::string shown;
+    for (const char* const* accel = key.accels; *accel != nullptr; ++accel) {
+      guint keyval = 0;
+      GdkModifierType modifiers{};
+      if (!gtk_accelerator_parse(*accel, &keyval, &modifiers)) continue;
+      GCharPtr label(gtk_accelerator_get_label(keyval, modifiers));
+      shown += (shown.empty() ? "" : ", ") + std::string(label.get());
+    }
+    GtkWidget* what = gtk_label_new(key.what);
+    gtk_label_set_xalign(GTK_LABEL(what), 0);
+    GtkWidget* accels = gtk_label_new(shown.c_str());
+    gtk_label_set_xalign(GTK_LABEL(accels), 0);
+    gtk_widget_add_css_class(accels, "dim-label");
+    gtk_grid_attach(GTK_GRID(grid), what, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), accels, 1, row, 1, 1);
+    ++row;
   }
-  xml += "</object></child></object></child></object></interface>";
-  GObjectPtr<GtkBuilder> builder(gtk_builder_new_from_string(xml.c_str(), -1));
-  return GTK_SHORTCUTS_WINDOW(g_object_ref(gtk_builder_get_object(builder.get(), "shortcuts")));
+  gtk_window_set_child(GTK_WINDOW(window), grid);
+  GtkEventController* escape = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(escape),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                       gtk_named_action_new("window.close")));
+  gtk_widget_add_controller(window, escape);
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 void apply_scheme(AdwStyleManager* style, GtkWindow* window, WebKitWebView* view) {
@@ -305,6 +338,7 @@ Chrome make_chrome(GtkApplication* application, GtkWindow* window, WebKitWebView
       {"print", on_print, nullptr, nullptr, nullptr, {}},
       {"fullscreen", on_fullscreen, nullptr, nullptr, nullptr, {}},
       {"open-in-browser", on_open_in_browser, nullptr, nullptr, nullptr, {}},
+      {"shortcuts", on_shortcuts, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(window), window_actions,
                                   G_N_ELEMENTS(window_actions), chrome);
@@ -314,9 +348,6 @@ Chrome make_chrome(GtkApplication* application, GtkWindow* window, WebKitWebView
   };
   g_action_map_add_action_entries(G_ACTION_MAP(application), app_actions, G_N_ELEMENTS(app_actions),
                                   chrome);
-  GtkShortcutsWindow* shortcuts = shortcuts_window();
-  gtk_application_window_set_help_overlay(GTK_APPLICATION_WINDOW(window), shortcuts);
-  g_object_unref(shortcuts);
   return {header, chrome->find_bar};
 }
 

@@ -8,6 +8,7 @@ import http.client
 import os
 import re
 import signal
+import socket
 import sys
 import threading
 import unittest
@@ -64,8 +65,9 @@ def install_state(shot):
 
 
 def failed_state(shot):
-    # Retry and the orange message, but no install command.
-    return shot.count(BUTTON_GREEN) > 1000 and shot.count(WHY_TEXT) > 50 and shot.count(CODE_BACKGROUND) < 100
+    # Retry and the orange message, but no install command (a command named in the message is
+    # a small code span).
+    return shot.count(BUTTON_GREEN) > 1000 and shot.count(WHY_TEXT) > 50 and shot.count(CODE_BACKGROUND) < 5000
 
 
 RETRY_ADDRESS = "http://retry.mirvane.invalid/retry"
@@ -405,10 +407,10 @@ class SupervisionTest(DesktopTestCase):
         self.assertEqual(self.quit_and_wait(), 0, desk.context())
         self.assertEqual(desk.messages()[-1], STOPPED)
 
-    def attach_and_show(self):
+    def attach_and_show(self, **standin_env):
         """A running stand-in, and the window attached to it showing its page."""
         desk = self.desk
-        standin = desk.start_standin()
+        standin = desk.start_standin(**standin_env)
         desk.start_app(MIRVANE_TARNIX=STANDIN)
         window = desk.wait_for_window()
         desk.wait_for_log(server_loaded(standin.state["port"]))
@@ -421,10 +423,15 @@ class SupervisionTest(DesktopTestCase):
         # page of WebKit's, nothing logged as loaded, and the headline does not blame the
         # tarnix server, which still runs. (A server that stops is noticed by itself now.)
         desk = self.desk
-        standin, window, region = self.attach_and_show()
+        # A port nothing listens on (port 1, the link's default, is one WebKit refuses outright).
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            closed = probe.getsockname()[1]
+        standin, window, region = self.attach_and_show(TARNIX_STANDIN_OTHER_PORT=closed)
         mark = len(desk.messages())
         desk.keys(window, "Tab", "Tab", "Return")
-        desk.wait_for_log("nothing answers at 127.0.0.1:1: could not load http://127.0.0.1:1/other", start=mark)
+        desk.wait_for_log(f"nothing answers at 127.0.0.1:{closed}: could not load http://127.0.0.1:{closed}/other",
+                          start=mark)
         desk.wait_for_screen(region, failed_state, "nothing-answers")
         self.assertFalse([m for m in desk.messages()[mark:] if "/other" in m and m.startswith("page loaded")])
 
