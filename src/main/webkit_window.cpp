@@ -12,6 +12,10 @@
 #include "log.hpp"
 #include "navigation.hpp"
 #include "recovery.hpp"
+#include "webkit_context_menu.hpp"
+#include "webkit_downloads.hpp"
+#include "webkit_popups.hpp"
+#include "webkit_view_state.hpp"
 #include "window_commands.hpp"
 
 namespace mirvane {
@@ -56,9 +60,10 @@ WindowAction decide(ViewState& state, const NavigationRequest& request) {
   return handle_navigation(state.app, request, state.navigation, std::chrono::steady_clock::now());
 }
 
-// Carries out the core's decision; returns whether the webview may go on.
-bool carry_out(WebKitWebView* view, WindowAction action, const char* uri) {
-  if (action == WindowAction::LoadHere) webkit_web_view_load_uri(view, uri);
+// Carries out the core's decision on a request; returns whether the webview may go on.
+bool carry_out(WebKitWebView* view, WindowAction action, WebKitURIRequest* request) {
+  if (action == WindowAction::LoadHere)
+    load_here(view, webkit_uri_request_get_uri(request), referer_of(request));
   return action == WindowAction::Proceed;
 }
 
@@ -73,7 +78,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       uri,
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? Opening::NewWindow : Opening::InPlace,
       static_cast<bool>(webkit_navigation_action_is_user_gesture(action)), state.loading};
-  if (carry_out(view, decide(state, request), uri)) {
+  if (carry_out(view, decide(state, request), webkit_navigation_action_get_request(action))) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -82,14 +87,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 }
 
 // window.open() arrives here without a policy decision; never a second window.
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  const char* uri = request_uri(action);
-  ViewState& state = state_of(data);
-  const NavigationRequest request{
-      uri, Opening::ScriptedWindow,
-      static_cast<bool>(webkit_navigation_action_is_user_gesture(action)), state.loading};
-  carry_out(view, decide(state, request), uri);
-  return nullptr;
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  return open_hidden_window(view, action);
 }
 
 // A load that fails or is cut short still ends with FINISHED, by then often showing the next
@@ -132,48 +131,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (replay)
     webkit_web_view_evaluate_javascript(view, replay->c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
-}
-
-// The user picked a place (or not) for a download they asked for.
-void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
-  auto* download = static_cast<WebKitDownload*>(data);
-  GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT
-                             ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
-                             : nullptr);
-  GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
-  if (path) {
-    // The dialog has already asked before replacing a file.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, path.get());
-  } else {
-    webkit_download_cancel(download);
-    log("a download was not saved: no place was chosen");
-  }
-  g_object_unref(download);
-  g_object_unref(dialog);
-}
-
-// Nothing is written unless the user asked for the download and then picks a place for it.
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  if (view == nullptr || !download_allowed(state_of(data).navigation, uri ? uri : "")) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Save the download", GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
-      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  GCharPtr name(g_path_get_basename(suggested_name ? suggested_name : "download"));
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.get());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  return TRUE;  // the download waits until a destination is set or it is cancelled
-}
-
-void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
 // The window's keys, as actions: their accelerators are set with the application's.
@@ -241,6 +198,12 @@ void keep_one_web_process(WebKitSettings* settings) {
 
 }  // namespace
 
+std::optional<ViewPolicy> view_policy(WebKitWebView* view) {
+  auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), "mirvane-state"));
+  if (state == nullptr) return std::nullopt;
+  return ViewPolicy{state->app, state->navigation, state->loading};
+}
+
 void register_asset_scheme() {
   WebKitWebContext* context = webkit_web_context_get_default();
   // One window on one local server: no back-forward cache keeping old pages (and their web
@@ -277,7 +240,6 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   gdk_rgba_parse(&page_background, page_background_colour);
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &page_background);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -292,8 +254,8 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(view)), "download-started",
-                   G_CALLBACK(on_download_started), state);
+  watch_downloads(WEBKIT_WEB_VIEW(view));
+  use_window_context_menu(WEBKIT_WEB_VIEW(view));
 
   static const GActionEntry window_actions[] = {
       {"reload", on_reload, nullptr, nullptr, nullptr, {}},

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+namespace mirvane {
+
+// Offers the downloads of `view` that the user asked for in a save dialog and cancels the
+// rest, also any download whose view is gone or is not the window's.
+void watch_downloads(WebKitWebView* view);
+
+// Downloads `uri` for the user, who asked for it from the context menu of `view`.
+void download_for_user(WebKitWebView* view, const char* uri);
+
+}  // namespace mirvane
