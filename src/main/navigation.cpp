@@ -87,6 +87,7 @@ WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& re
   // A script may not open windows by itself; a click that opens one still counts.
   if (request.opening == Opening::ScriptedWindow && !request.user_gesture)
     return WindowAction::Cancel;
+  if (memory.save_next != request.url) memory.save_next.reset();
   const auto url = parse_url(request.url);
   if (!url) return WindowAction::Cancel;
   // Without a click it is blocked and logged below, as every other scheme.
@@ -118,6 +119,13 @@ HiddenWindowStep handle_hidden_window_navigation(const AppHandle& app,
 
 void download_asked(NavigationMemory& memory, std::string_view url) {
   remember_load(memory, url, true);
+  memory.save_next = std::string(url);
+}
+
+bool save_response(NavigationMemory& memory, std::string_view url) {
+  if (memory.save_next != url) return false;
+  memory.save_next.reset();
+  return true;
 }
 
 void page_started(NavigationMemory& memory) {

@@ -62,6 +62,9 @@ struct NavigationMemory {
   // The last few loads let into the window, and whether a click asked for each: a download
   // comes out of one of them.
   std::deque<std::pair<std::string, bool>> recent_loads;
+  // A load the user asked to save rather than show (from the context menu), until the window
+  // goes anywhere else.
+  std::optional<std::string> save_next;
 };
 
 // A page may open the browser without a click at most this often.
@@ -102,8 +105,12 @@ inline constexpr const char* hidden_window_unused =
 // A new page started loading in the window.
 void page_started(NavigationMemory& memory);
 
-// The user asked for a download of `url` from the context menu.
+// The user asked for a download of `url` from the context menu. The window then loads it, so
+// that the request carries the page's Referer like a click would, and saves the answer.
 void download_asked(NavigationMemory& memory, std::string_view url);
+
+// Whether the answer to a load of `url` is to be saved rather than shown; true only once.
+bool save_response(NavigationMemory& memory, std::string_view url);
 
 // Whether a download from `url` may be offered to the user: only when the user asked for the
 // load it comes from (a click, or the context menu). A refusal is logged.

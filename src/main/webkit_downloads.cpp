@@ -80,7 +80,19 @@ void download_for_user(WebKitWebView* view, const char* uri) {
   const auto policy = view_policy(view);
   if (!policy) return;
   download_asked(policy->memory, uri);
-  GObjectPtr<WebKitDownload> download(webkit_web_view_download_uri(view, uri));
+  // webkit_web_view_download_uri would send no Referer, and servers that check it answer 403.
+  load_here(view, uri, webkit_web_view_get_uri(view));
+}
+
+bool decide_response(WebKitWebView* view, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const auto policy = view_policy(view);
+  if (!policy || !save_response(policy->memory, uri ? uri : "")) return false;
+  webkit_policy_decision_download(decision);
+  return true;
 }
 
 }  // namespace mirvane

@@ -257,5 +257,23 @@ TEST_F(WindowRequests, DownloadsOnlyFromAClick) {
                 3, "refused a download that a page started without a click: http://127.0.0.1"));
 }
 
+// A download from the context menu is a load of the link whose answer is saved, not shown:
+// that one answer only, and only until the window goes anywhere else.
+TEST_F(WindowRequests, TheContextMenusDownloadSavesOnlyItsOwnAnswer) {
+  const std::string link = "http://127.0.0.1:5/files/notes.txt";
+  download_asked(memory, link);
+  EXPECT_EQ(handle_navigation(app, {link, Opening::InPlace, false, false}, memory, start),
+            WindowAction::Proceed);
+  EXPECT_FALSE(save_response(memory, "http://127.0.0.1:5/other"));
+  EXPECT_TRUE(save_response(memory, link));
+  EXPECT_FALSE(save_response(memory, link)) << "saved once";
+  EXPECT_TRUE(download_allowed(memory, link));
+
+  download_asked(memory, link);
+  handle_navigation(app, {"http://127.0.0.1:5/about", Opening::InPlace, true, false}, memory,
+                    start);
+  EXPECT_FALSE(save_response(memory, link)) << "the window went elsewhere first";
+}
+
 }  // namespace
 }  // namespace mirvane
