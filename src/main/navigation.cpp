@@ -81,6 +81,12 @@ bool may_open_unprompted(const NavigationRequest& request, const Url& url, Navig
   return true;
 }
 
+void remember_load(NavigationMemory& memory, std::string_view url, bool asked) {
+  constexpr std::size_t remembered = 16;
+  memory.recent_loads.emplace_back(url, asked);
+  if (memory.recent_loads.size() > remembered) memory.recent_loads.pop_front();
+}
+
 }  // namespace
 
 WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request,
@@ -88,17 +94,45 @@ WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& re
   // A script may not open windows by itself; a click that opens one still counts.
   if (request.opening == Opening::ScriptedWindow && !request.user_gesture)
     return WindowAction::Cancel;
+  if (memory.save_next != request.url) memory.save_next.reset();
   const auto url = parse_url(request.url);
   if (!url) return WindowAction::Cancel;
+  // Without a click it is blocked and logged below, as every other scheme.
+  if (url->scheme == "mailto" && request.user_gesture) {
+    open_external(std::string(request.url));
+    return WindowAction::Cancel;
+  }
   if (!request.user_gesture &&
       decide_navigation(*url, window_rules()).effect == SideEffect::OpenExternal &&
       !may_open_unprompted(request, *url, memory, now))
     return WindowAction::Cancel;
   if (!allow_navigation(app, *url, request.url)) return WindowAction::Cancel;
-  constexpr std::size_t remembered = 16;
-  memory.recent_loads.emplace_back(request.url, request.user_gesture);
-  if (memory.recent_loads.size() > remembered) memory.recent_loads.pop_front();
+  remember_load(memory, request.url, request.user_gesture);
   return request.opening == Opening::InPlace ? WindowAction::Proceed : WindowAction::LoadHere;
+}
+
+HiddenWindowStep handle_hidden_window_navigation(const AppHandle& app,
+                                                 const NavigationRequest& request,
+                                                 NavigationMemory& memory,
+                                                 NavigationMemory::Clock::time_point now) {
+  const auto url = parse_url(request.url);
+  // Its blank document (about:blank, or what a script writes into it) is no destination.
+  if (url && url->scheme == "about") return {WindowAction::Proceed, false};
+  NavigationRequest opened = request;
+  opened.opening = Opening::ScriptedWindow;
+  const WindowAction action = handle_navigation(app, opened, memory, now);
+  return {action == WindowAction::Proceed ? WindowAction::Cancel : action, true};
+}
+
+void download_asked(NavigationMemory& memory, std::string_view url) {
+  remember_load(memory, url, true);
+  memory.save_next = std::string(url);
+}
+
+bool save_response(NavigationMemory& memory, std::string_view url) {
+  if (memory.save_next != url) return false;
+  memory.save_next.reset();
+  return true;
 }
 
 void page_started(NavigationMemory& memory) {

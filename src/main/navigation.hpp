@@ -66,6 +66,9 @@ struct NavigationMemory {
   // The last few loads let into the window, and whether a click asked for each: a download
   // comes out of one of them.
   std::deque<std::pair<std::string, bool>> recent_loads;
+  // A load the user asked to save rather than show (from the context menu), until the window
+  // goes anywhere else.
+  std::optional<std::string> save_next;
 };
 
 // A page may open the browser without a click at most this often.
@@ -76,15 +79,45 @@ inline constexpr std::chrono::seconds unprompted_open_pause{1};
 enum class WindowAction { Proceed, LoadHere, Cancel };
 
 // Runs the policy on a request, with its side effects. A page opens the browser without a
-// click only once it has loaded, and at most once per `unprompted_open_pause`.
+// click only once it has loaded, and at most once per `unprompted_open_pause`. A mail link
+// the user clicked goes to the desktop's mail handler through the same opener.
 WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& request,
                                NavigationMemory& memory, NavigationMemory::Clock::time_point now);
+
+// A window that a page opened with window.open() is a hidden one: never shown, it waits for
+// its first navigation, which goes where the policy sends it (this window, the browser or
+// nowhere), and is then dropped. Its blank first document stays in it.
+struct HiddenWindowStep {
+  WindowAction action;
+  bool drop;  // the hidden window has served its purpose
+  bool operator==(const HiddenWindowStep&) const = default;
+};
+
+// `request.user_gesture` counts when the click that opened the window or the navigation itself
+// was the user's.
+HiddenWindowStep handle_hidden_window_navigation(const AppHandle& app,
+                                                 const NavigationRequest& request,
+                                                 NavigationMemory& memory,
+                                                 NavigationMemory::Clock::time_point now);
+
+// How long a hidden window may wait for its first navigation (a script may write into it
+// instead) before it is dropped.
+inline constexpr std::chrono::seconds hidden_window_wait{10};
+inline constexpr const char* hidden_window_unused =
+    "closed a window that the page opened but never sent anywhere";
 
 // A new page started loading in the window.
 void page_started(NavigationMemory& memory);
 
-// Whether a download from `url` may be offered to the user: only when a click asked for the
-// load it comes from. A refusal is logged.
+// The user asked for a download of `url` from the context menu. The window then loads it, so
+// that the request carries the page's Referer like a click would, and saves the answer.
+void download_asked(NavigationMemory& memory, std::string_view url);
+
+// Whether the answer to a load of `url` is to be saved rather than shown; true only once.
+bool save_response(NavigationMemory& memory, std::string_view url);
+
+// Whether a download from `url` may be offered to the user: only when the user asked for the
+// load it comes from (a click, or the context menu). A refusal is logged.
 bool download_allowed(const NavigationMemory& memory, std::string_view url);
 
 }  // namespace mirvane

@@ -17,6 +17,10 @@
 #include "log.hpp"
 #include "navigation.hpp"
 #include "recovery.hpp"
+#include "webkit_context_menu.hpp"
+#include "webkit_downloads.hpp"
+#include "webkit_popups.hpp"
+#include "webkit_view_state.hpp"
 #include "window_commands.hpp"
 #include "window_state.hpp"
 
@@ -108,9 +112,10 @@ WindowAction decide(ViewState& state, const NavigationRequest& request) {
   return handle_navigation(state.app, request, state.navigation, std::chrono::steady_clock::now());
 }
 
-// Carries out the core's decision; returns whether the webview may go on.
-bool carry_out(WebKitWebView* view, WindowAction action, const char* uri) {
-  if (action == WindowAction::LoadHere) webkit_web_view_load_uri(view, uri);
+// Carries out the core's decision on a request; returns whether the webview may go on.
+bool carry_out(WebKitWebView* view, WindowAction action, WebKitURIRequest* request) {
+  if (action == WindowAction::LoadHere)
+    load_here(view, webkit_uri_request_get_uri(request), referer_of(request));
   return action == WindowAction::Proceed;
 }
 
@@ -163,7 +168,7 @@ bool skip_stale_status_page(WebKitWebView* view, WebKitNavigationAction* action,
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(view, decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = request_uri(action);
@@ -177,7 +182,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       uri,
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? Opening::NewWindow : Opening::InPlace,
       static_cast<bool>(webkit_navigation_action_is_user_gesture(action)), state.loading};
-  if (carry_out(view, decide(state, request), uri)) {
+  if (carry_out(view, decide(state, request), webkit_navigation_action_get_request(action))) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -186,14 +191,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 }
 
 // window.open() arrives here without a policy decision; never a second window.
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  const char* uri = request_uri(action);
-  ViewState& state = state_of(data);
-  const NavigationRequest request{
-      uri, Opening::ScriptedWindow,
-      static_cast<bool>(webkit_navigation_action_is_user_gesture(action)), state.loading};
-  carry_out(view, decide(state, request), uri);
-  return nullptr;
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  return open_hidden_window(view, action);
 }
 
 // A load that fails or is cut short still ends with FINISHED, by then often showing the next
@@ -328,50 +327,6 @@ gboolean on_window_close_request(GtkWindow*, gpointer data) {
 void retry_from_bar(ViewState& state) {
   state.retry_when_shown = true;
   webkit_web_view_load_uri(state.view, status_page_url);
-}
-
-// The user picked a place (or not) for a download they asked for.
-void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
-  auto* download = static_cast<WebKitDownload*>(data);
-  GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT
-                             ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
-                             : nullptr);
-  GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
-  if (path) {
-    // The dialog has already asked before replacing a file.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, path.get());
-  } else {
-    webkit_download_cancel(download);
-    log("a download was not saved: no place was chosen");
-  }
-  g_object_unref(download);
-  g_object_unref(dialog);
-}
-
-// Nothing is written unless the user asked for the download and then picks a place for it.
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  if (view == nullptr || !download_allowed(state_of(data).navigation, uri ? uri : "")) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Save the download", GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
-      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  // Not modal: a modal dialog takes GTK's grab, and the main window's close button then does
-  // nothing, not even once the dialog has gone.
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
-  GCharPtr name(g_path_get_basename(suggested_name ? suggested_name : "download"));
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.get());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  return TRUE;  // the download waits until a destination is set or it is cancelled
-}
-
-void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
 // The window's keys, as actions: their accelerators are set with the application's.
@@ -527,6 +482,12 @@ void leave_for_status_page(WebKitWebView* view) {
   webkit_web_view_load_uri(view, status_page_url);
 }
 
+std::optional<ViewPolicy> view_policy(WebKitWebView* view) {
+  auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), "mirvane-state"));
+  if (state == nullptr) return std::nullopt;
+  return ViewPolicy{state->app, state->navigation, state->loading};
+}
+
 void register_asset_scheme() {
   WebKitWebContext* context = webkit_web_context_get_default();
   // One window on one local server: no back-forward cache keeping old pages (and their web
@@ -556,7 +517,6 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   // is: no flash of the other colour before it paints.
   follow_colour_scheme(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -579,8 +539,8 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),
                    state);
   g_signal_connect(window, "close-request", G_CALLBACK(on_window_close_request), state);
-  g_signal_connect(webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(view)), "download-started",
-                   G_CALLBACK(on_download_started), state);
+  watch_downloads(WEBKIT_WEB_VIEW(view));
+  use_window_context_menu(WEBKIT_WEB_VIEW(view));
 
   static const GActionEntry window_actions[] = {
       {"reload", on_reload, nullptr, nullptr, nullptr, {}},

@@ -136,8 +136,68 @@ TEST_F(WindowRequests, WhatEachWayOfOpeningLeadsTo) {
     EXPECT_EQ(handle_navigation(app, {row.url, row.opening, row.gesture, false}, memory, start),
               row.action)
         << row.url << " " << static_cast<int>(row.opening) << " " << row.gesture;
-  EXPECT_EQ(opened(1), std::vector<std::string>{"https://example.org/blank"})
+  auto seen = opened(2);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"https://example.org/blank", "mailto:a@b.c"}))
       << "a popup nobody clicked for opens nothing";
+}
+
+// A mail link goes to the desktop's mail handler through the browser's opener when the user
+// clicks it; a page that goes there by itself is blocked and logged by scheme, like any other.
+TEST_F(WindowRequests, MailLinksOpenOnlyFromAClick) {
+  struct Row {
+    const char* url;
+    Opening opening;
+    bool gesture;
+  };
+  const Row rows[] = {
+      {"mailto:help@example.org?subject=Hi", Opening::InPlace, true},
+      {"mailto:frame@example.org", Opening::InPlace, false},
+      {"mailto:popup@example.org", Opening::ScriptedWindow, false},
+      {"mailto:window@example.org", Opening::NewWindow, true},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(handle_navigation(app, {row.url, row.opening, row.gesture, false}, memory, start),
+              WindowAction::Cancel)
+        << row.url;
+  auto seen = opened(2);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"mailto:help@example.org?subject=Hi",
+                                            "mailto:window@example.org"}));
+  EXPECT_EQ(testing::log_messages(home.path()),
+            std::vector<std::string>{"blocked a navigation to mailto"});
+}
+
+// A window a click opened with window.open(): its blank document stays in it, its first real
+// navigation goes where the policy sends it and ends it, and a download out of it was asked for.
+TEST_F(WindowRequests, AHiddenWindowsFirstNavigationGoesThroughThePolicy) {
+  struct Row {
+    const char* url;
+    HiddenWindowStep step;
+  };
+  const Row rows[] = {
+      {"about:blank", {WindowAction::Proceed, false}},
+      {"http://127.0.0.1:5/files/report.csv?ticket=1", {WindowAction::LoadHere, true}},
+      {"https://example.org/elsewhere", {WindowAction::Cancel, true}},
+      {"file:///etc/passwd", {WindowAction::Cancel, true}},
+      {"about:srcdoc", {WindowAction::Proceed, false}},
+      {"not a url", {WindowAction::Cancel, true}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(handle_hidden_window_navigation(app, {row.url, Opening::ScriptedWindow, true, false},
+                                              memory, start),
+              row.step)
+        << row.url;
+  EXPECT_EQ(opened(1), std::vector<std::string>{"https://example.org/elsewhere"});
+  EXPECT_EQ(testing::log_messages(home.path()),
+            std::vector<std::string>{"blocked a navigation to file"});
+  EXPECT_TRUE(download_allowed(memory, "http://127.0.0.1:5/files/report.csv?ticket=1"));
+
+  // Without a click nothing goes anywhere.
+  EXPECT_EQ(
+      handle_hidden_window_navigation(
+          app, {"http://127.0.0.1:5/x", Opening::ScriptedWindow, false, false}, memory, start),
+      (HiddenWindowStep{WindowAction::Cancel, true}));
 }
 
 // A page opens the browser without a click only once it has loaded (a frame's request arrives
@@ -195,9 +255,29 @@ TEST_F(WindowRequests, DownloadsOnlyFromAClick) {
                       {"http://127.0.0.1:5/" + std::to_string(i), Opening::InPlace, false, false},
                       memory, start);
   EXPECT_FALSE(download_allowed(memory, clicked)) << "only the last few loads are remembered";
+  download_asked(memory, scripted);  // from the context menu
+  EXPECT_TRUE(download_allowed(memory, scripted));
   EXPECT_EQ(testing::log_messages(home.path()),
             std::vector<std::string>(
                 3, "refused a download that a page started without a click: http://127.0.0.1"));
+}
+
+// A download from the context menu is a load of the link whose answer is saved, not shown:
+// that one answer only, and only until the window goes anywhere else.
+TEST_F(WindowRequests, TheContextMenusDownloadSavesOnlyItsOwnAnswer) {
+  const std::string link = "http://127.0.0.1:5/files/notes.txt";
+  download_asked(memory, link);
+  EXPECT_EQ(handle_navigation(app, {link, Opening::InPlace, false, false}, memory, start),
+            WindowAction::Proceed);
+  EXPECT_FALSE(save_response(memory, "http://127.0.0.1:5/other"));
+  EXPECT_TRUE(save_response(memory, link));
+  EXPECT_FALSE(save_response(memory, link)) << "saved once";
+  EXPECT_TRUE(download_allowed(memory, link));
+
+  download_asked(memory, link);
+  handle_navigation(app, {"http://127.0.0.1:5/about", Opening::InPlace, true, false}, memory,
+                    start);
+  EXPECT_FALSE(save_response(memory, link)) << "the window went elsewhere first";
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "webkit_downloads.hpp"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "downloads.hpp"
+#include "gtk_ptr.hpp"
+#include "log.hpp"
+#include "navigation.hpp"
+#include "webkit_view_state.hpp"
+
+namespace mirvane {
+namespace {
+
+// The user picked a place (or not) for a download they asked for.
+void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
+  auto* download = static_cast<WebKitDownload*>(data);
+  GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT
+                             ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
+                             : nullptr);
+  GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+  if (path) {
+    // The dialog has already asked before replacing a file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, path.get());
+  } else {
+    webkit_download_cancel(download);
+    log("a download was not saved: no place was chosen");
+  }
+  g_object_unref(download);
+  g_object_unref(dialog);
+}
+
+bool is_folder(const std::string& path) {
+  return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+}
+
+// Nothing is written unless the user asked for the download and then picks a place for it.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const auto policy = view != nullptr ? view_policy(view) : std::nullopt;
+  if (!policy || !download_allowed(policy->memory, uri ? uri : "")) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save the download", GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
+      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  // Not modal: a modal dialog takes GTK's grab, and the main window's close button then does
+  // nothing, not even once the dialog has gone.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  const std::string folder =
+      save_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir(), is_folder);
+  GObjectPtr<GFile> start(g_file_new_for_path(folder.c_str()));
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.get(), nullptr);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog),
+                                    plain_file_name(suggested_name ? suggested_name : "").c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;  // the download waits until a destination is set or it is cancelled
+}
+
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
+}  // namespace
+
+void watch_downloads(WebKitWebView* view) {
+  // The hook holds nothing of the view: it finds the view's state through the download, so a
+  // download after the view is gone reaches no freed memory and is still refused (WebKit's own
+  // default would save it unasked). Once per session.
+  GObject* session = G_OBJECT(webkit_web_view_get_network_session(view));
+  if (g_object_get_data(session, "mirvane-downloads") != nullptr) return;
+  g_object_set_data(session, "mirvane-downloads", GINT_TO_POINTER(1));
+  g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+void download_for_user(WebKitWebView* view, const char* uri) {
+  const auto policy = view_policy(view);
+  if (!policy) return;
+  download_asked(policy->memory, uri);
+  // webkit_web_view_download_uri would send no Referer, and servers that check it answer 403.
+  load_here(view, uri, webkit_web_view_get_uri(view));
+}
+
+bool decide_response(WebKitWebView* view, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const auto policy = view_policy(view);
+  if (!policy || !save_response(policy->memory, uri ? uri : "")) return false;
+  webkit_policy_decision_download(decision);
+  return true;
+}
+
+}  // namespace mirvane
