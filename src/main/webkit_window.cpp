@@ -7,6 +7,7 @@
 #include "assets.hpp"
 #include "bridge.hpp"
 #include "connect.hpp"
+#include "gtk_compat.hpp"
 #include "gtk_page_guard.hpp"
 #include "gtk_ptr.hpp"
 #include "identity.hpp"
@@ -326,12 +327,9 @@ void retry_from_bar(ViewState& state) {
 }
 
 // The user picked a place (or not) for a download they asked for.
-void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
+void on_save_chosen(GFile* file, gpointer data) {
   auto* download = static_cast<WebKitDownload*>(data);
-  GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT
-                             ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
-                             : nullptr);
-  GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+  GCharPtr path(file ? g_file_get_path(file) : nullptr);
   if (path) {
     // The dialog has already asked before replacing a file.
     webkit_download_set_allow_overwrite(download, TRUE);
@@ -341,7 +339,6 @@ void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
     log("a download was not saved: no place was chosen");
   }
   g_object_unref(download);
-  g_object_unref(dialog);
 }
 
 // Nothing is written unless the user asked for the download and then picks a place for it.
@@ -352,16 +349,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     webkit_download_cancel(download);
     return TRUE;
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Save the download", GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
-      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  // Not modal: a modal dialog takes GTK's grab, and the main window's close button then does
-  // nothing, not even once the dialog has gone.
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
   GCharPtr name(g_path_get_basename(suggested_name ? suggested_name : "download"));
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.get());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  ask_where_to_save(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))), "Save the download",
+                    name.get(), on_save_chosen, g_object_ref(download));
   return TRUE;  // the download waits until a destination is set or it is cancelled
 }
 
@@ -531,7 +521,7 @@ WebKitWebView* build_main_window(GtkApplication* application, const AppHandle& a
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string window_css =
       std::string("window.mirvane { background: ") + page_background_colour + "; }";
-  gtk_css_provider_load_from_data(css, window_css.c_str(), -1);
+  load_css(css, window_css.c_str());
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
                                              GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
