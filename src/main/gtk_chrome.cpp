@@ -8,6 +8,7 @@
 
 #include "browser.hpp"
 #include "daemon/logging.hpp"
+#include "gtk_compat.hpp"
 #include "gtk_ptr.hpp"
 #include "version.hpp"
 #include "window_commands.hpp"
@@ -356,7 +357,7 @@ void follow_colour_scheme(GtkWindow* window, WebKitWebView* view) {
   const std::string window_css = std::string("window.mirvane { background: ") + dark_background +
                                  "; } window.mirvane.light { background: " + light_background +
                                  "; }";
-  gtk_css_provider_load_from_data(css, window_css.c_str(), -1);
+  load_css(css, window_css.c_str());
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
                                              GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "gtk_compat.hpp"
+
 namespace mirvane {
 namespace {
 
@@ -35,11 +37,10 @@ void add_style(GtkWidget* widget) {
   static bool added = false;
   if (std::exchange(added, true)) return;
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css,
-                                  ".mirvane-question { padding: 18px 22px; }"
-                                  ".mirvane-bar { padding: 8px 12px; background: #3b2f1c; }"
-                                  ".mirvane-bar > label { color: #f3e6cc; }",
-                                  -1);
+  load_css(css,
+           ".mirvane-question { padding: 18px 22px; }"
+           ".mirvane-bar { padding: 8px 12px; background: #3b2f1c; }"
+           ".mirvane-bar > label { color: #f3e6cc; }");
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget),
                                              GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "downloads.hpp"
+#include "gtk_compat.hpp"
 #include "gtk_ptr.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
@@ -14,12 +15,9 @@ namespace mirvane {
 namespace {
 
 // The user picked a place (or not) for a download they asked for.
-void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
+void on_save_chosen(GFile* file, gpointer data) {
   auto* download = static_cast<WebKitDownload*>(data);
-  GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT
-                             ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
-                             : nullptr);
-  GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+  GCharPtr path(file ? g_file_get_path(file) : nullptr);
   if (path) {
     // The dialog has already asked before replacing a file.
     webkit_download_set_allow_overwrite(download, TRUE);
@@ -29,7 +27,6 @@ void on_save_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
     log("a download was not saved: no place was chosen");
   }
   g_object_unref(download);
-  g_object_unref(dialog);
 }
 
 bool is_folder(const std::string& path) {
@@ -45,20 +42,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     webkit_download_cancel(download);
     return TRUE;
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Save the download", GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
-      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  // Not modal: a modal dialog takes GTK's grab, and the main window's close button then does
-  // nothing, not even once the dialog has gone.
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
   const std::string folder =
       save_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir(), is_folder);
-  GObjectPtr<GFile> start(g_file_new_for_path(folder.c_str()));
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.get(), nullptr);
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog),
-                                    plain_file_name(suggested_name ? suggested_name : "").c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  ask_where_to_save(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))), "Save the download",
+                    folder.c_str(), plain_file_name(suggested_name ? suggested_name : "").c_str(),
+                    on_save_chosen, g_object_ref(download));
   return TRUE;  // the download waits until a destination is set or it is cancelled
 }
 
