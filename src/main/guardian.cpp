@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <charconv>
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "child.hpp"
 #include "daemon/fd.hpp"
@@ -35,6 +37,7 @@ void tell(char what, pid_t group) {
 // The groups still to stop once the link ends.
 std::set<pid_t> read_until_the_app_ends(const daemon::Fd& link) {
   std::set<pid_t> groups;
+  bool told_of_malformed = false;
   std::string pending;
   char buffer[256];
   for (;;) {
@@ -45,10 +48,16 @@ std::set<pid_t> read_until_the_app_ends(const daemon::Fd& link) {
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (line.size() < 2) continue;
-      const pid_t group = static_cast<pid_t>(std::stol(line.substr(1)));
-      if (line[0] == '+') groups.insert(group);
-      if (line[0] == '-') groups.erase(group);
+      // Anything malformed is said once and ignored, never a reason to end.
+      const auto message = parse_message(line);
+      if (!message) {
+        if (!std::exchange(told_of_malformed, true))
+          log("the guardian read a malformed message: ignored");
+        continue;
+      }
+      const auto [what, group] = *message;
+      if (what == '+') groups.insert(group);
+      if (what == '-') groups.erase(group);
     }
   }
 }
@@ -84,6 +93,16 @@ bool any_alive(const std::set<pid_t>& groups) {
 }
 
 }  // namespace
+
+std::optional<std::pair<char, pid_t>> parse_message(std::string_view line) {
+  if (line.size() < 2 || (line[0] != '+' && line[0] != '-')) return std::nullopt;
+  pid_t group = 0;
+  const auto [parsed_to, error] =
+      std::from_chars(line.data() + 1, line.data() + line.size(), group);
+  if (error != std::errc() || parsed_to != line.data() + line.size() || group <= 0)
+    return std::nullopt;
+  return std::pair{line[0], group};
+}
 
 bool start() {
   int ends[2];

@@ -2,6 +2,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 namespace mirvane::guardian {
 
 // Forks a small guardian process that outlives this one. When this process ends in any way
@@ -15,5 +19,9 @@ bool start();
 void watch(pid_t group);
 // The group has been stopped or has ended by itself: it needs no watching any more.
 void forget(pid_t group);
+
+// One line the guardian reads: '+' or '-' and a process group, "+1234"; nothing for anything
+// else.
+std::optional<std::pair<char, pid_t>> parse_message(std::string_view line);
 
 }  // namespace mirvane::guardian

@@ -20,8 +20,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Before GTK and before any thread: a fork is only safe here.
-  mirvane::guardian::start();
+  const bool guarded = mirvane::guardian::start();
   mirvane::log(mirvane::start_line());
+  if (!guarded)
+    mirvane::log(
+        "could not start the guardian: a server started now is not stopped if Mirvane dies");
   const int status = mirvane::run_application(argv[0]);
   // Connection workers are detached and may still run: end without running static
   // destructors underneath them.
