@@ -190,6 +190,19 @@ def png_argb(path, convert_bin):
     return [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2] for i in range(0, len(rgba), 4)]
 
 
+def run_client(args, env, check):
+    """Run a client of the test's display server; its standard output, or None when it failed
+    and check is false."""
+    result = subprocess.run(
+        args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE
+    )
+    if result.returncode != 0:
+        if check:
+            raise AssertionError(f"{' '.join(map(str, args))} failed: {result.stderr.decode(errors='replace')}")
+        return None
+    return result.stdout
+
+
 LogLine = collections.namedtuple("LogLine", "stamp message")
 
 
@@ -717,19 +730,7 @@ class Desktop:
     def x(self, *args, check=True):
         """Run an X client against this test's display; its standard output, or None when
         it failed and check is false."""
-        result = subprocess.run(
-            args,
-            env={"DISPLAY": self.display, "PATH": os.environ.get("PATH", SYSTEM_PATH)},
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            timeout=DEADLINE,
-        )
-        if result.returncode != 0:
-            if check:
-                raise AssertionError(f"{' '.join(map(str, args))} failed: {result.stderr.decode(errors='replace')}")
-            return None
-        return result.stdout
+        return run_client(args, {"DISPLAY": self.display, "PATH": os.environ.get("PATH", SYSTEM_PATH)}, check)
 
     def find_windows(self):
         """Ids of the windows titled exactly Mirvane."""

@@ -59,15 +59,20 @@ class WorkTest(DesktopTestCase):
 
     # ------------------------------------------------------------ quitting
 
-    def start_with_draft(self, desk):
-        """Attach to a stand-in whose announced start page is /work; type into its draft.
-        Returns the window and the stand-in."""
-        standin = desk.start_standin()
+    def attach_to(self, desk, path, **standin_env):
+        """Attach to a stand-in that announces its page at `path` as its start page; returns
+        the window and the stand-in once that page has loaded."""
+        standin = desk.start_standin(**standin_env)
         port, token = standin.state["port"], standin.state["token"]
-        write_state(desk.state_path, {**standin.state, "url": f"http://127.0.0.1:{port}/work?token={token}"})
+        write_state(desk.state_path, {**standin.state, "url": f"http://127.0.0.1:{port}{path}?token={token}"})
         desk.start_app(MIRVANE_TARNIX=STANDIN)
         window = desk.wait_for_window()
-        desk.wait_for_log(loaded("/work?token=REDACTED", port))
+        desk.wait_for_log(loaded(f"{path}?token=REDACTED", port))
+        return window, standin
+
+    def start_with_draft(self, desk):
+        """Attach to a stand-in whose announced start page is /work; type into its draft."""
+        window, standin = self.attach_to(desk, "/work")
         desk.keys(window, "d", "r", "a", "f", "t")
         return window, standin
 
@@ -143,12 +148,7 @@ class WorkTest(DesktopTestCase):
 
     def test_a_page_that_hangs_cannot_keep_anyone_from_quitting(self):
         desk = self.desk
-        standin = desk.start_standin()
-        port, token = standin.state["port"], standin.state["token"]
-        write_state(desk.state_path, {**standin.state, "url": f"http://127.0.0.1:{port}/busy?token={token}"})
-        desk.start_app(MIRVANE_TARNIX=STANDIN)
-        window = desk.wait_for_window()
-        desk.wait_for_log(loaded("/busy?token=REDACTED", port))
+        window, standin = self.attach_to(desk, "/busy")
         desk.keys(window, "space")  # the page hangs from here on
         desk.keys(window, "ctrl+q")
         self.assertEqual(desk.app.wait(), 0, desk.context())
@@ -187,13 +187,9 @@ class WorkTest(DesktopTestCase):
         # round trip to the server. Nothing typed: nothing to ask about.
         desk = self.desk
         requests = desk.out / "requests.txt"
-        standin = desk.start_standin(TARNIX_STANDIN_REQUEST_LOG=requests)
-        port, token = standin.state["port"], standin.state["token"]
-        start_page = f"/work?token={token}"
-        write_state(desk.state_path, {**standin.state, "url": f"http://127.0.0.1:{port}{start_page}"})
-        desk.start_app(MIRVANE_TARNIX=STANDIN)
-        window = desk.wait_for_window()
-        desk.wait_for_log(loaded("/work?token=REDACTED", port))
+        window, standin = self.attach_to(desk, "/work", TARNIX_STANDIN_REQUEST_LOG=requests)
+        port = standin.state["port"]
+        start_page = f"/work?token={standin.state['token']}"
         mark = len(desk.messages())
         desk.keys(window, *TABS_TO_CLOSE, "Return")
         desk.wait_for_log("the page closed the window: going back to the start page", start=mark)
@@ -217,6 +213,7 @@ class WorkTest(DesktopTestCase):
 
         self.assertEqual(self.quit_and_wait(), 0, desk.context())
         self.assertEqual(standin.stop(), 0)
+
     # ------------------------------------------------------------ always a way back
 
     def test_back_forward_and_home_as_in_a_browser(self):

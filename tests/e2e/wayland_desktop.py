@@ -16,10 +16,8 @@ import os
 import pwd
 import re
 import stat
-import subprocess
 
 from harness import (
-    DEADLINE,
     MARKER,
     SYSTEM_PATH,
     Desktop,
@@ -29,6 +27,7 @@ from harness import (
     host_tool,
     parse_ppm,
     poll_until,
+    run_client,
 )
 
 APP_ID = "com.brinvoss.mirvane"
@@ -160,24 +159,13 @@ class WaylandDesktop(Desktop):
     def wl(self, *args, check=True):
         """Run a Wayland client (or swaymsg) against this test's compositor; its standard
         output, or None when it failed and check is false."""
-        result = subprocess.run(
-            args,
-            env={
-                "PATH": os.environ.get("PATH", SYSTEM_PATH),
-                "XDG_RUNTIME_DIR": str(self.runtime),
-                "WAYLAND_DISPLAY": self.wayland_display or "",
-                "SWAYSOCK": str(self.ipc_socket),
-            },
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            timeout=DEADLINE,
-        )
-        if result.returncode != 0:
-            if check:
-                raise AssertionError(f"{' '.join(map(str, args))} failed: {result.stderr.decode(errors='replace')}")
-            return None
-        return result.stdout
+        env = {
+            "PATH": os.environ.get("PATH", SYSTEM_PATH),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "WAYLAND_DISPLAY": self.wayland_display or "",
+            "SWAYSOCK": str(self.ipc_socket),
+        }
+        return run_client(args, env, check)
 
     def views(self):
         """Every window the compositor shows, as sway describes them."""
