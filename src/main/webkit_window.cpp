@@ -448,6 +448,7 @@ void ask_to_quit(WebKitWebView* view) {
     case QuitStep::AskPage:
       // The status page never asks.
       if (shows_status_page(view)) return quit_now(state, nullptr);
+      log("asked to quit: the page is asked first");
       state.quit.asked = true;
       stop_quit_timer(state);
       state.quit_timer =

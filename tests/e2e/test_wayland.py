@@ -66,10 +66,24 @@ class WaylandTest(WaylandTestCase):
         self.assertFalse(desk.server_pid_path.exists(), "no server was started")
         poll_until(lambda: not desk.leftover_processes(), "every process of the program to end")
 
+    def press_until_heard(self, desk, window, chord):
+        """Type the chord until the program says it was asked to quit. Each wtype run is a
+        fresh virtual keyboard, and sway sometimes drops its first keys (seen as no log line
+        at all); the program must quit once the key reaches it."""
+        mark = len(desk.messages())
+        for _ in range(5):
+            desk.keys(window, chord)
+            try:
+                poll_until(lambda: not desk.app.running() or "asked to quit: the page is asked first"
+                           in desk.messages()[mark:], "the key to reach the program", deadline=2)
+                return
+            except AssertionError:
+                continue
+
     def test_the_server_page_shows_and_each_way_to_quit_stops_the_server(self):
         quits = {
             "SIGTERM": lambda desk, window: desk.app.send_signal(signal.SIGTERM),
-            "ctrl+q": lambda desk, window: desk.keys(window, "ctrl+q"),
+            "ctrl+q": lambda desk, window: self.press_until_heard(desk, window, "ctrl+q"),
             "the compositor closes the window": lambda desk, window: desk.close_window(window),
         }
         for index, (how, ask) in enumerate(quits.items()):
