@@ -23,28 +23,52 @@ extern char** environ;
 namespace mirvane {
 namespace {
 
-// Frees the posix_spawn helpers on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
+// The posix_spawn helpers, freed on every path. Every setup call's result is kept: the first
+// failure is the start's failure.
+class SpawnSetup {
+ public:
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
+    actions_ready_ = true;
+    if ((error_ = posix_spawnattr_init(&attributes_)) != 0) return;
+    attributes_ready_ = true;
   }
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
   }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Runs one setup call unless an earlier one failed.
+  template <class Call>
+  void step(Call call) {
+    if (error_ == 0) error_ = call(&actions_, &attributes_);
+  }
+  int error() const { return error_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
+  int error_ = 0;
 };
 
 void route(SpawnSetup& setup, int fd, Stream stream, int pipe_write_end) {
   switch (stream) {
     case Stream::Null:
-      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
-                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      setup.step([&](auto* actions, auto*) {
+        return posix_spawn_file_actions_addopen(actions, fd, "/dev/null",
+                                                fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      });
       break;
     case Stream::Pipe:
-      posix_spawn_file_actions_adddup2(&setup.actions, pipe_write_end, fd);
+      setup.step([&](auto* actions, auto*) {
+        return posix_spawn_file_actions_adddup2(actions, pipe_write_end, fd);
+      });
       break;
     case Stream::Inherit:
       break;
@@ -82,6 +106,8 @@ bool process_group_alive(pid_t group) {
 
 std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams streams,
                                       bool new_group) {
+  // Only output is ever piped: there is no write end to hand the child as its input.
+  if (streams.in == Stream::Pipe) return EINVAL;
   daemon::Fd read_end, write_end;
   if (streams.out == Stream::Pipe || streams.err == Stream::Pipe) {
     int ends[2];
@@ -105,11 +131,15 @@ std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams st
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (new_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    setup.step([](auto*, auto* attributes) { return posix_spawnattr_setpgroup(attributes, 0); });
   }
-  posix_spawnattr_setflags(&setup.attributes, flags);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
+  setup.step([&](auto*, auto* attributes) { return posix_spawnattr_setflags(attributes, flags); });
+  setup.step([&](auto*, auto* attributes) {
+    return posix_spawnattr_setsigdefault(attributes, &defaults);
+  });
+  setup.step(
+      [&](auto*, auto* attributes) { return posix_spawnattr_setsigmask(attributes, &empty); });
+  if (setup.error() != 0) return setup.error();
 
   const std::string program = command.program.native();
   std::vector<char*> argv;
@@ -118,8 +148,8 @@ std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams st
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int error =
-      posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  const int error = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                 argv.data(), environ);
   if (error != 0) return error;
   return Child(pid, std::move(read_end));
 }

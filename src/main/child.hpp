@@ -13,7 +13,8 @@
 
 namespace mirvane {
 
-// Where a child's standard stream goes. Output and error piped both share the one pipe.
+// Where a child's standard stream goes. Output and error piped both share the one pipe; input
+// cannot be piped.
 enum class Stream { Null, Pipe, Inherit };
 
 struct Streams {
@@ -26,7 +27,8 @@ struct Streams {
 // of its standard output when that is piped. Never signals a process it has already reaped.
 class Child {
  public:
-  // The child, or the errno of a failed start. With `new_group` it leads its own process group.
+  // The child, or the errno of a failed start (EINVAL for piped input). With `new_group` it
+  // leads its own process group.
   static std::variant<Child, int> spawn(const daemon::Command& command, Streams streams,
                                         bool new_group);
 

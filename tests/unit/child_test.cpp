@@ -35,6 +35,14 @@ TEST(OsErrorText, Forms) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
 }
 
+// Input cannot be piped: asking for it is a failed start, never a child that quietly shares
+// this program's input.
+TEST(ChildSpawn, PipedInputIsRefused) {
+  const auto started = Child::spawn({"/bin/sh", {"-c", "exit 0"}}, {.in = Stream::Pipe}, true);
+  ASSERT_TRUE(std::holds_alternative<int>(started));
+  EXPECT_EQ(std::get<int>(started), EINVAL);
+}
+
 // A process may end between finding its /proc entry and reading it: looking at a group whose
 // processes come and go must neither fail nor lose sight of the group.
 TEST(ProcessGroupAlive, WhileItsProcessesComeAndGo) {
