@@ -61,15 +61,20 @@ std::variant<Started, int> spawn(const daemon::Launcher& launcher) {
 
 void stop(Started started) {
   Child& child = started.child;
+  // The grace counts from the request: a wsl.exe that hangs over it uses it up.
+  const auto deadline = Clock::now() + stop_grace;
   if (started.launcher.is_wsl() && started.wsl_pid) {
-    run_to_end(daemon::wsl_stop_command(started.launcher.path, *started.wsl_pid),
-               {Stream::Inherit, Stream::Inherit, Stream::Inherit});
+    const auto asked =
+        run_to_end(daemon::wsl_stop_command(started.launcher.path, *started.wsl_pid),
+                   {Stream::Inherit, Stream::Inherit, Stream::Inherit}, wsl_command_limit);
+    if (const int* error = std::get_if<int>(&asked); error && *error == ETIMEDOUT)
+      log("stopping tarnix serve inside WSL took over " + seconds_text(wsl_command_limit) +
+          ": stopped wsl.exe");
   } else {
     child.signal_group(SIGINT);
   }
   // Done when the child has ended and nothing else of its group runs. Until then the child is
   // not collected, so its group can still be killed as a whole.
-  const auto deadline = Clock::now() + stop_grace;
   const daemon::Fd ended = child.exit_notifier();
   for (;;) {
     if (Clock::now() >= deadline) {

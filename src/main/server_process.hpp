@@ -17,14 +17,15 @@ namespace mirvane {
 // How long a started server has to end after it was asked to stop, before it is killed.
 inline constexpr std::chrono::seconds stop_grace{5};
 
-// How long the WSL probe and a state read through wsl.exe may take before wsl.exe is killed.
+// How long the WSL probe, a state read and a stop request through wsl.exe may take before
+// wsl.exe is killed.
 inline constexpr std::chrono::seconds wsl_command_limit{5};
 
 // The server process this program started.
 struct Started {
   daemon::Launcher launcher;
   Child child;
-  std::optional<std::uint32_t> wsl_pid;  // the server's pid inside WSL, once reported
+  std::optional<std::uint32_t> wsl_pid;            // the server's pid inside WSL, once reported
   std::shared_ptr<ServerOutput> output = nullptr;  // its last lines, when they are read
 };
 

@@ -119,6 +119,31 @@ TEST_F(Supervision, WslStartReadsThePidLineAndStopsInsideWsl) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(wsl_process)));
 }
 
+// A wsl.exe that hangs on the stop request is stopped in time, and the server's group is
+// killed after the grace as for any server that does not stop.
+TEST_F(Supervision, AWslStopRequestThatDoesNotEndIsStopped) {
+  standin_on_path();
+  set("TARNIX_STANDIN_PID_FILE", (home_.path() / "server.pid").string());
+  auto result = spawn({Launcher::Kind::Wsl, testing::fixtures / "wsl.exe"});
+  ASSERT_TRUE(std::holds_alternative<Started>(result));
+  const auto server_pid = pid_from(home_.path() / "server.pid");
+  ASSERT_TRUE(server_pid);
+  ASSERT_TRUE(std::get<Started>(result).wsl_pid);
+
+  const fs::path hung = home_.path() / "hung-wsl.pid";
+  set("FAKE_WSL_HANG", hung.string());  // only the stop request's wsl.exe starts after this
+  stop(std::move(std::get<Started>(result)));
+
+  const auto lines = log();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "stopping tarnix serve inside WSL took over 5 seconds: stopped wsl.exe");
+  EXPECT_EQ(lines[1], "killed the tarnix serve this app started after 5 seconds");
+  const auto hung_pid = pid_from(hung);
+  ASSERT_TRUE(hung_pid);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*hung_pid))) << "killed and collected";
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(*server_pid); }));
+}
+
 TEST_F(Supervision, WslStopWithoutAPidInterruptsTheGroup) {
   const fs::path signals = home_.path() / "wsl-signals";
   const fs::path record = home_.path() / "signals";
