@@ -13,6 +13,7 @@
 
 #include "daemon/env.hpp"
 #include "daemon/logging.hpp"
+#include "daemon/utf8.hpp"
 
 namespace mirvane {
 namespace {
@@ -27,12 +28,31 @@ std::vector<std::string> masked_tokens() {
   return tokens;
 }
 
+// The Unicode line breaks, which a reader may split lines on as it does on "\n".
+struct LineBreak {
+  std::string_view utf8;
+  std::string_view escaped;
+};
+constexpr LineBreak line_breaks[] = {
+    {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+
+const LineBreak* line_break_at(std::string_view text) {
+  for (const LineBreak& line_break : line_breaks)
+    if (text.starts_with(line_break.utf8)) return &line_break;
+  return nullptr;
+}
+
+// Escapes control characters and line breaks in a message that is valid UTF-8.
 std::string escape_controls(std::string_view message) {
   std::string out;
   out.reserve(message.size());
-  for (const char c : message) {
+  for (std::size_t at = 0; at < message.size(); ++at) {
+    const char c = message[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    if (const LineBreak* line_break = line_break_at(message.substr(at))) {
+      out += line_break->escaped;
+      at += line_break->utf8.size() - 1;
+    } else if (byte >= 0x20 && byte != 0x7F) {
       out += c;
     } else if (c == '\n') {
       out += "\\n";
@@ -65,7 +85,7 @@ std::string log_line(std::chrono::system_clock::time_point now, std::string_view
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string line = std::to_string(seconds < 0 ? 0 : seconds);
   line += ' ';
-  line += escape_controls(message);
+  line += escape_controls(daemon::lossy_utf8(message));
   line += '\n';
   return line;
 }

@@ -6,8 +6,9 @@
 
 namespace mirvane {
 
-// "{seconds} {message}\n", seconds since the epoch (0 before it). Control characters in the
-// message are escaped (\n, \x1b, ...) so that one event stays one line.
+// "{seconds} {message}\n", seconds since the epoch (0 before it). Bytes that are not UTF-8
+// become U+FFFD; control characters and Unicode line breaks are escaped (\n, \x1b, \u2028,
+// ...) so that one event stays one line.
 std::string log_line(std::chrono::system_clock::time_point now, std::string_view message);
 
 // Appends one line to the desktop log, with every "token=" value and every token handed to

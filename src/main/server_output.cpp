@@ -46,7 +46,40 @@ std::string log_output(ServerOutput* output) {
   if (output == nullptr) return {};
   const auto lines = output->lines();
   for (const std::string& line : lines) log("tarnix serve said: " + line);
-  return lines.empty() ? std::string() : lines.back();
+  return lines.empty() ? std::string() : without_terminal_escapes(lines.back());
+}
+
+std::string without_terminal_escapes(std::string_view line) {
+  constexpr char esc = '\x1b';
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t at = 0; at < line.size();) {
+    if (line[at] != esc) {
+      out += line[at++];
+      continue;
+    }
+    ++at;
+    if (at >= line.size()) break;
+    const char kind = line[at++];
+    if (kind == '[') {
+      // CSI (colours, cursor moves): parameters and intermediates up to a final byte.
+      while (at < line.size() && (line[at] < 0x40 || line[at] > 0x7E)) ++at;
+      ++at;
+    } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+      // A string (a title, a link): up to BEL or ESC \.
+      while (at < line.size() && line[at] != '\a' &&
+             !(line[at] == esc && at + 1 < line.size() && line[at + 1] == '\\'))
+        ++at;
+      at += at < line.size() && line[at] == esc ? 2 : 1;
+    } else {
+      // Two bytes, or intermediates and a final byte (ESC ( B).
+      while (kind >= 0x20 && kind <= 0x2F && at < line.size() && line[at] >= 0x20 &&
+             line[at] <= 0x2F)
+        ++at;
+      if (kind >= 0x20 && kind <= 0x2F) ++at;
+    }
+  }
+  return out;
 }
 
 std::string with_last_line(const std::string& message, const std::string& last_line) {

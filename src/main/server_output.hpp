@@ -39,8 +39,12 @@ class ServerOutput {
 // on a full pipe; without a thread the pipe is closed instead.
 void keep_output(LineReader output, std::shared_ptr<ServerOutput> into);
 
-// Logs the kept lines; the last one, for the failure page (empty when there is none).
+// Logs the kept lines; the last one without its terminal escapes, for the failure page (empty
+// when there is none).
 std::string log_output(ServerOutput* output);
+
+// The line with its terminal escape sequences (ANSI colours, cursor moves, titles) removed.
+std::string without_terminal_escapes(std::string_view line);
 
 // A failure message, then what the server said last on a line of its own, masked.
 std::string with_last_line(const std::string& message, const std::string& last_line);

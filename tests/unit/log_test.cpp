@@ -103,7 +103,7 @@ TEST(Log, LineFormat) {
   EXPECT_EQ(log_line(system_clock::time_point(std::chrono::milliseconds(1999)), ""), "1 \n");
 }
 
-TEST(Log, ControlCharactersAreEscapedSoAnEventStaysOneLine) {
+TEST(Log, AnEventStaysOneLineOfValidUtf8) {
   struct Row {
     std::string message;
     std::string logged;
@@ -117,6 +117,15 @@ TEST(Log, ControlCharactersAreEscapedSoAnEventStaysOneLine) {
       {"\x1f\x20", "\\x1f "},
       {"na\xc3\xafve \xe2\x9c\x93", "na\xc3\xafve \xe2\x9c\x93"},  // UTF-8 stays as it is
       {"C:\\path", "C:\\path"},
+      // Unicode line breaks split lines for some readers.
+      {"a\xc2\x85"
+       "b\xe2\x80\xa8"
+       "c\xe2\x80\xa9"
+       "d",
+       "a\\u0085b\\u2028c\\u2029d"},
+      // Bytes that are not UTF-8 are replaced, never written as they came.
+      {"caf\xe9 \xc2", "caf\xef\xbf\xbd \xef\xbf\xbd"},
+      {"\xe2\x80", "\xef\xbf\xbd"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(log_line(std::chrono::system_clock::time_point(), row.message),
