@@ -31,10 +31,24 @@ std::vector<std::string> ServerOutput::lines(std::chrono::milliseconds limit) {
   return {lines_.begin(), lines_.end()};
 }
 
-void keep_output(LineReader output, std::shared_ptr<ServerOutput> into) {
+void keep_output(LineReader output, std::shared_ptr<ServerOutput> into, daemon::Fd ended) {
   try {
-    std::thread([output = std::move(output), into]() mutable {
-      while (auto line = output.read_line()) into->add(*line);
+    std::thread([output = std::move(output), ended = std::move(ended), into]() mutable {
+      while (auto line = output.read_line(std::nullopt, ended)) into->add(*line);
+      if (!output.ended()) {
+        // The server has ended, yet something it left running may hold its output open for
+        // good: take what it wrote last, for a short while, and stop there.
+        const auto until = std::chrono::steady_clock::now() + output_drain;
+        for (;;) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+              until - std::chrono::steady_clock::now());
+          if (left.count() <= 0) break;
+          const auto line = output.read_line(left);
+          if (!line) break;
+          into->add(*line);
+        }
+        into->add(output.take_rest());
+      }
       into->finish();
     }).detach();
   } catch (const std::system_error&) {

@@ -55,7 +55,7 @@ std::variant<Started, int> spawn(const daemon::Launcher& launcher) {
   if (wsl) {
     if (auto first = output.read_line(pid_line_limit)) started.wsl_pid = parse_pid_line(*first);
   }
-  keep_output(std::move(output), started.output);
+  keep_output(std::move(output), started.output, started.child.exit_notifier());
   return started;
 }
 
