@@ -1,6 +1,10 @@
 #include "lifecycle.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "log.hpp"
 #include "version.hpp"
@@ -10,6 +14,18 @@ namespace mirvane {
 bool asks_for_version(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(),
                      [](const std::string& arg) { return arg == "-V" || arg == "--version"; });
+}
+
+void open_standard_streams() {
+  // In order, so that the lowest free descriptor /dev/null gets is the one missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null > fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
 }
 
 std::string version_banner() {
