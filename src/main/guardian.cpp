@@ -43,6 +43,7 @@ struct Link {
   std::optional<Child> child;  // the guardian, when it was started again (else forked)
   std::set<pid_t> watched;     // told again to a guardian started again
   std::set<pid_t> cancelled;   // forgotten before they were watched
+  bool unheard = false;        // a message was dropped since the last one that went through
   std::filesystem::path program;
 };
 
@@ -55,12 +56,16 @@ Link& link() {
 void send_locked(Link& state, bool watching, pid_t group) {
   if (!state.fd) return;
   const std::string message = (watching ? "+" : "-") + std::to_string(group) + "\n";
-  if (::send(state.fd.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+  if (::send(state.fd.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+    state.unheard = false;
     return;
+  }
   // A guardian that has ended is started again and told everything by its watcher.
   if (errno == EPIPE || errno == ECONNRESET) return;
-  log("could not tell the guardian about tarnix serve (group " + std::to_string(group) +
-      "): " + os_error_text(errno));
+  // A stopped guardian reads nothing: said once, until it reads again.
+  if (!std::exchange(state.unheard, true))
+    log("could not tell the guardian about tarnix serve (group " + std::to_string(group) +
+        "): " + os_error_text(errno));
 }
 
 void tell(bool watching, pid_t group) {

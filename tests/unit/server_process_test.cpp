@@ -214,6 +214,31 @@ TEST_F(Supervision, ServerOutputIsKeptBoundedAndNeverBlocksTheServer) {
   }
 }
 
+// A created server is held before it runs, so that the guardian can be told its group
+// first: let go, it runs; when this program ends before letting it go, it never runs.
+TEST_F(Supervision, ACreatedServerRunsOnlyOnceLetGo) {
+  const fs::path ran = home_.path() / "ran";
+  const fs::path tool = bin_.path() / "server";
+  testing::write_file(tool, "#!/bin/sh\necho \"$@\" > \"" + ran.string() + "\"\nexit 4\n");
+  ::chmod(tool.c_str(), 0755);
+
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go" : "dropped");
+    auto result = create_server({Launcher::Kind::Native, tool});
+    ASSERT_TRUE(std::holds_alternative<Created>(result));
+    Created& created = std::get<Created>(result);
+    if (let_go) {
+      EXPECT_EQ(let_run(std::move(created.release)), std::nullopt);
+    } else {
+      created.release.gate.close();  // as when this program dies
+    }
+    const auto status = created.started.child.reap(Child::Wait::UntilEnded);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), let_go ? 4 : 125);
+    EXPECT_EQ(testing::read_file(ran), let_go ? "serve --port 0\n" : "");
+  }
+}
+
 std::size_t entries_in(const fs::path& folder) {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
