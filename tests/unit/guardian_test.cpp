@@ -83,9 +83,9 @@ TEST_F(Supervision, AStoppedOrKilledGuardianNeitherWedgesNorIsLost) {
     done = true;
   }).detach();
   const bool finished = testing::eventually([&] { return done.load(); });
-  ::kill(*first, SIGCONT);
-  ASSERT_TRUE(finished) << "telling a stopped guardian blocked";
+  ::kill(*first, SIGCONT);  // a blocked teller goes on once the guardian reads again
   ASSERT_TRUE(testing::eventually([&] { return done.load(); }));
+  ASSERT_TRUE(finished) << "telling a stopped guardian blocked";
   const auto lines = log();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "could not tell the guardian about tarnix serve (group " +
