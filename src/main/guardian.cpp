@@ -52,12 +52,18 @@ Link& link() {
   return *the_link;
 }
 
+bool send_now(const daemon::Fd& fd, bool watching, pid_t group) {
+  const std::string message = (watching ? "+" : "-") + std::to_string(group) + "\n";
+  return ::send(fd.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+}
+
 // With the link's lock held.
 void send_locked(Link& state, bool watching, pid_t group) {
   if (!state.fd) return;
-  const std::string message = (watching ? "+" : "-") + std::to_string(group) + "\n";
-  if (::send(state.fd.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
-    state.unheard = false;
+  if (send_now(state.fd, watching, group)) {
+    // Heard again after messages were dropped: a watch among them must not stay unheard.
+    if (std::exchange(state.unheard, false))
+      for (const pid_t watched : state.watched) send_now(state.fd, true, watched);
     return;
   }
   // A guardian that has ended is started again and told everything by its watcher.
