@@ -76,9 +76,10 @@ std::string without_terminal_escapes(std::string_view line) {
     if (at >= line.size()) break;
     const char kind = line[at++];
     if (kind == '[') {
-      // CSI (colours, cursor moves): parameters and intermediates up to a final byte.
-      while (at < line.size() && (line[at] < 0x40 || line[at] > 0x7E)) ++at;
-      ++at;
+      // CSI (colours, cursor moves): parameters and intermediates, then a final byte; a
+      // sequence cut short by anything else ends there.
+      while (at < line.size() && line[at] >= 0x20 && line[at] <= 0x3F) ++at;
+      if (at < line.size() && line[at] >= 0x40 && line[at] <= 0x7E) ++at;
     } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
       // A string (a title, a link): up to BEL or ESC \.
       while (at < line.size() && line[at] != '\a' &&

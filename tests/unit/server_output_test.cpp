@@ -24,6 +24,7 @@ TEST(WithoutTerminalEscapes, DropsEverySequenceAndKeepsTheText) {
        "8",
        "saved"},
       {"cut short \x1b[31", "cut short "},
+      {"\x1b[\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // no sequence swallows text
       {"lone escape \x1b", "lone escape "},
       {"unended title \x1b]0;never", "unended title "},
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
