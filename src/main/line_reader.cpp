@@ -12,14 +12,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto no_deadline = Clock::time_point::max();
+
 // True when `fd` can be read; false once the deadline passes, when `interrupt` is readable,
 // or when polling fails.
-bool readable(const daemon::Fd& fd, std::optional<Clock::time_point> deadline,
-              const daemon::Fd& interrupt) {
+bool readable(const daemon::Fd& fd, Clock::time_point deadline, const daemon::Fd& interrupt) {
   for (;;) {
     int wait = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (deadline != no_deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       wait = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
     }
@@ -35,7 +36,7 @@ bool readable(const daemon::Fd& fd, std::optional<Clock::time_point> deadline,
 
 std::optional<std::string> LineReader::read_line(std::optional<std::chrono::milliseconds> limit,
                                                  const daemon::Fd& interrupt) {
-  const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+  const auto deadline = limit ? Clock::now() + *limit : no_deadline;
   for (;;) {
     for (std::size_t i = start_; i < end_; ++i) {
       if (buffer_[i] == '\n') {
@@ -49,7 +50,7 @@ std::optional<std::string> LineReader::read_line(std::optional<std::chrono::mill
     if (pending_.size() >= longest_) return std::exchange(pending_, {});
     if (ended_) return pending_.empty() ? std::nullopt : std::optional(take_rest());
     // Nothing is dropped on a timeout: the line begun stays in `pending_`.
-    if ((deadline || interrupt) && !readable(fd_, deadline, interrupt)) return std::nullopt;
+    if ((limit || interrupt) && !readable(fd_, deadline, interrupt)) return std::nullopt;
     const ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
