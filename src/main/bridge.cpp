@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "daemon/logging.hpp"
+#include "daemon/utf8.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
 #include "url.hpp"
@@ -11,7 +12,7 @@ namespace mirvane {
 
 std::string json_string_literal(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (const char c : daemon::lossy_utf8(text)) {
     switch (c) {
       case '"':
         out += "\\\"";

@@ -105,7 +105,7 @@ bool process_group_alive(pid_t group) {
 }
 
 std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams streams,
-                                      bool new_group) {
+                                      bool new_group, const daemon::Fd* fd3) {
   // Only output is ever piped: there is no write end to hand the child as its input.
   if (streams.in == Stream::Pipe) return EINVAL;
   daemon::Fd read_end, write_end;
@@ -120,6 +120,10 @@ std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams st
   route(setup, 0, streams.in, -1);
   route(setup, 1, streams.out, write_end.get());
   route(setup, 2, streams.err, write_end.get());
+  if (fd3 != nullptr)
+    setup.step([&](auto* actions, auto*) {
+      return posix_spawn_file_actions_adddup2(actions, fd3->get(), 3);
+    });
 
   // A program started from a background job inherits SIGINT as ignored; the server must
   // still stop on it, so the child starts with default handlers and nothing blocked.

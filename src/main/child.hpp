@@ -28,9 +28,9 @@ struct Streams {
 class Child {
  public:
   // The child, or the errno of a failed start (EINVAL for piped input). With `new_group` it
-  // leads its own process group.
+  // leads its own process group; `fd3`, when given, is its descriptor 3.
   static std::variant<Child, int> spawn(const daemon::Command& command, Streams streams,
-                                        bool new_group);
+                                        bool new_group, const daemon::Fd* fd3 = nullptr);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;

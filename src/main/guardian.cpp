@@ -1,17 +1,22 @@
 #include "guardian.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <charconv>
 #include <chrono>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "child.hpp"
 #include "daemon/fd.hpp"
@@ -22,42 +27,91 @@ namespace mirvane::guardian {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// This process's end of the link; -1 without a guardian. Written only by `start`, before any
-// thread exists.
-int link_fd = -1;
+// Restarts closer together than this are counted; this many of them and the program goes on
+// without a guardian rather than start one again and again.
+constexpr auto quick_death = 10s;
+constexpr int quick_deaths_allowed = 3;
 
-void tell(char what, pid_t group) {
-  if (link_fd < 0 || group <= 0) return;
-  const std::string line = what + std::to_string(group) + "\n";
-  // One short send is atomic; a dead guardian must not raise SIGPIPE here.
-  [[maybe_unused]] const ssize_t sent = ::send(link_fd, line.data(), line.size(), MSG_NOSIGNAL);
+// This process's side of the guardian. The link is a SOCK_SEQPACKET pair: a message arrives
+// whole or not at all, so a send that cannot be made at once is dropped, never half made.
+struct Link {
+  std::mutex mutex;
+  daemon::Fd fd;               // this process's end; closed without a guardian
+  pid_t pid = -1;              // the guardian
+  std::optional<Child> child;  // the guardian, when it was started again (else forked)
+  std::set<pid_t> watched;     // told again to a guardian started again
+  std::set<pid_t> cancelled;   // forgotten before they were watched
+  bool unheard = false;        // a message was dropped since the last one that went through
+  std::filesystem::path program;
+};
+
+Link& link() {
+  static Link* the_link = new Link;  // never destroyed: workers may tell it to the end
+  return *the_link;
 }
 
-// The groups still to stop once the link ends.
+bool send_now(const daemon::Fd& fd, bool watching, pid_t group) {
+  const std::string message = (watching ? "+" : "-") + std::to_string(group) + "\n";
+  return ::send(fd.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+}
+
+// With the link's lock held.
+void send_locked(Link& state, bool watching, pid_t group) {
+  if (!state.fd) return;
+  if (send_now(state.fd, watching, group)) {
+    // Heard again after messages were dropped: a watch among them must not stay unheard.
+    if (std::exchange(state.unheard, false))
+      for (const pid_t watched : state.watched) send_now(state.fd, true, watched);
+    return;
+  }
+  // A guardian that has ended is started again and told everything by its watcher.
+  if (errno == EPIPE || errno == ECONNRESET) return;
+  // A stopped guardian reads nothing: said once, until it reads again.
+  if (!std::exchange(state.unheard, true))
+    log("could not tell the guardian about tarnix serve (group " + std::to_string(group) +
+        "): " + os_error_text(errno));
+}
+
+void tell(bool watching, pid_t group) {
+  if (group <= 1) return;
+  Link& state = link();
+  std::lock_guard lock(state.mutex);
+  if (watching) {
+    if (state.cancelled.erase(group) != 0) return;
+    state.watched.insert(group);
+  } else if (state.watched.erase(group) == 0) {
+    // Only a watch still on its way can come later: drop it then.
+    if (state.cancelled.size() < 64) state.cancelled.insert(group);
+    return;
+  }
+  send_locked(state, watching, group);
+}
+
+// The groups still to stop once the link ends. Messages it cannot read are logged (the first
+// one: a flood of them must not grow the log) and ignored.
 std::set<pid_t> read_until_the_app_ends(const daemon::Fd& link) {
   std::set<pid_t> groups;
-  bool told_of_malformed = false;
-  std::string pending;
-  char buffer[256];
+  bool said = false;
+  char buffer[64];
   for (;;) {
-    const ssize_t got = ::read(link.get(), buffer, sizeof buffer);
+    const ssize_t got = ::recv(link.get(), buffer, sizeof buffer, MSG_TRUNC);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return groups;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      // Anything malformed is said once and ignored, never a reason to end.
-      const auto message = parse_message(line);
-      if (!message) {
-        if (!std::exchange(told_of_malformed, true))
-          log("the guardian read a malformed message: ignored");
-        continue;
-      }
-      const auto [what, group] = *message;
-      if (what == '+') groups.insert(group);
-      if (what == '-') groups.erase(group);
+    const auto message =
+        static_cast<std::size_t>(got) <= sizeof buffer
+            ? parse_message(std::string_view(buffer, static_cast<std::size_t>(got)))
+            : std::nullopt;
+    if (!message) {
+      if (!said) log("the guardian ignored a message it could not read");
+      said = true;
+      continue;
+    }
+    if (message->watch) {
+      groups.insert(message->group);
+    } else {
+      groups.erase(message->group);
     }
   }
 }
@@ -92,24 +146,103 @@ bool any_alive(const std::set<pid_t>& groups) {
   _exit(0);
 }
 
-}  // namespace
-
-std::optional<std::pair<char, pid_t>> parse_message(std::string_view line) {
-  if (line.size() < 2 || (line[0] != '+' && line[0] != '-')) return std::nullopt;
-  pid_t group = 0;
-  const auto [parsed_to, error] =
-      std::from_chars(line.data() + 1, line.data() + line.size(), group);
-  if (error != std::errc() || parsed_to != line.data() + line.size() || group <= 0)
+// A guardian started again, once threads exist: the program run afresh in guardian mode,
+// never a fork of this process. Its end of the link becomes its descriptor 3.
+std::optional<Child> spawn_guardian(const std::filesystem::path& program, daemon::Fd& app_end) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    log("could not start the guardian again: " + os_error_text(errno));
     return std::nullopt;
-  return std::pair{line[0], group};
+  }
+  daemon::Fd mine(ends[0]), theirs(ends[1]);
+  auto started =
+      Child::spawn({program, {std::string(mode_switch)}}, {}, /*new_group=*/false, &theirs);
+  if (const int* error = std::get_if<int>(&started)) {
+    log("could not start the guardian again: " + os_error_text(*error));
+    return std::nullopt;
+  }
+  app_end = std::move(mine);
+  return std::move(std::get<Child>(started));
 }
 
-bool start() {
+// Waits for the guardian to end (it never writes, so only its end wakes this), then starts
+// it again and tells it every group still watched.
+void watch_the_guardian() {
+  Link& state = link();
+  std::deque<Clock::time_point> restarts;
+  for (;;) {
+    int fd;
+    {
+      std::lock_guard lock(state.mutex);
+      fd = state.fd.get();
+    }
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // Collect the guardian that ended (a forked one is a child of this process too).
+    std::optional<Child> old;
+    pid_t old_pid;
+    {
+      std::lock_guard lock(state.mutex);
+      old = std::exchange(state.child, std::nullopt);
+      old_pid = state.pid;
+    }
+    if (old) {
+      old->reap(Child::Wait::UntilEnded);
+    } else {
+      while (::waitpid(old_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    restarts.push_back(Clock::now());
+    while (restarts.front() < Clock::now() - quick_death) restarts.pop_front();
+    if (static_cast<int>(restarts.size()) > quick_deaths_allowed) {
+      log("the guardian keeps ending: going on without it");
+      std::lock_guard lock(state.mutex);
+      state.fd.close();
+      return;
+    }
+    log("the guardian ended: starting it again");
+    daemon::Fd app_end;
+    auto fresh = spawn_guardian(state.program, app_end);
+    std::lock_guard lock(state.mutex);
+    state.fd = std::move(app_end);
+    if (!fresh) return;
+    state.pid = fresh->pid();
+    state.child = std::move(fresh);
+    for (const pid_t group : state.watched) send_locked(state, true, group);
+  }
+}
+
+}  // namespace
+
+std::optional<Message> parse_message(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.size() < 2 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  long long group = 0;
+  const char* first = text.data() + 1;
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(first, last, group);
+  // Digits only, and a group a signal can single out: 0 and 1 are never a server's.
+  if (error != std::errc() || end != last || *first == '+' || *first == '-' || group <= 1 ||
+      group > std::numeric_limits<pid_t>::max())
+    return std::nullopt;
+  return Message{text[0] == '+', static_cast<pid_t>(group)};
+}
+
+bool start(std::filesystem::path program) {
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    log("could not start the guardian: " + os_error_text(errno));
+    return false;
+  }
   daemon::Fd app_end(ends[0]), guardian_end(ends[1]);
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    log("could not start the guardian: " + os_error_text(errno));
+    return false;
+  }
   if (pid == 0) {
     // Hold nothing of the app's but the link: a reader waiting for the app's output, or the
     // app's own end of the link, must not be kept open by the guardian.
@@ -120,17 +253,52 @@ bool start() {
     ::close_range(4, ~0U, 0);
     guard(daemon::Fd(3));
   }
-  link_fd = app_end.get();
-  static daemon::Fd keep_open = std::move(app_end);  // for the life of the process
+  Link& state = link();
+  {
+    std::lock_guard lock(state.mutex);
+    state.fd = std::move(app_end);
+    state.pid = pid;
+    state.program = std::move(program);
+  }
+  try {
+    std::thread(watch_the_guardian).detach();
+  } catch (const std::system_error&) {
+    log("could not watch the guardian: a guardian that dies is not started again");
+  }
   return true;
 }
 
+int run_as_guardian() {
+  // Only a link made by the program that started this one is taken: a socket on descriptor 3
+  // whose other end belongs to the parent.
+  struct stat info {};
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  int type = 0;
+  socklen_t type_size = sizeof type;
+  if (::fstat(3, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+      ::getsockopt(3, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_SEQPACKET ||
+      ::getsockopt(3, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != ::getppid()) {
+    log("the guardian was started without its link: ending");
+    return 1;
+  }
+  ::close_range(4, ~0U, 0);
+  guard(daemon::Fd(3));
+}
+
 void watch(pid_t group) {
-  tell('+', group);
+  tell(true, group);
 }
 
 void forget(pid_t group) {
-  tell('-', group);
+  tell(false, group);
+}
+
+std::optional<pid_t> process() {
+  Link& state = link();
+  std::lock_guard lock(state.mutex);
+  if (!state.fd) return std::nullopt;
+  return state.pid;
 }
 
 }  // namespace mirvane::guardian

@@ -1,6 +1,10 @@
 #include "lifecycle.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "log.hpp"
 #include "version.hpp"
@@ -29,6 +33,18 @@ std::string usage_text() {
          "PATH, in that order. HOME holds the server's state file, ~/.config/mirvane/serve.json.\n"
          "The log is $XDG_STATE_HOME/mirvane/desktop.log (by default\n"
          "~/.local/state/mirvane/desktop.log).\n";
+}
+
+void open_standard_streams() {
+  // In order, so that the lowest free descriptor /dev/null gets is the one missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null > fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
 }
 
 std::string version_banner() {

@@ -7,6 +7,10 @@
 
 namespace mirvane {
 
+// Opens /dev/null on whichever of descriptors 0-2 is closed, so that nothing the program opens
+// later (the guardian's link, the log) becomes its standard input, output or error.
+void open_standard_streams();
+
 // "-V" or "--version" anywhere, exactly: print the banner and end.
 bool asks_for_version(const std::vector<std::string>& args);
 

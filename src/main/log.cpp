@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <variant>
 #include <vector>
 
+#include "child.hpp"
 #include "daemon/env.hpp"
+#include "daemon/fd.hpp"
 #include "daemon/logging.hpp"
+#include "daemon/utf8.hpp"
 
 namespace mirvane {
 namespace {
@@ -27,12 +32,31 @@ std::vector<std::string> masked_tokens() {
   return tokens;
 }
 
+// The Unicode line breaks, which a reader may split lines on as it does on "\n".
+struct LineBreak {
+  std::string_view utf8;
+  std::string_view escaped;
+};
+constexpr LineBreak line_breaks[] = {
+    {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+
+const LineBreak* line_break_at(std::string_view text) {
+  for (const LineBreak& line_break : line_breaks)
+    if (text.starts_with(line_break.utf8)) return &line_break;
+  return nullptr;
+}
+
+// Escapes control characters and line breaks in a message that is valid UTF-8.
 std::string escape_controls(std::string_view message) {
   std::string out;
   out.reserve(message.size());
-  for (const char c : message) {
+  for (std::size_t at = 0; at < message.size(); ++at) {
+    const char c = message[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    if (const LineBreak* line_break = line_break_at(message.substr(at))) {
+      out += line_break->escaped;
+      at += line_break->utf8.size() - 1;
+    } else if (byte >= 0x20 && byte != 0x7F) {
       out += c;
     } else if (c == '\n') {
       out += "\\n";
@@ -65,10 +89,45 @@ std::string log_line(std::chrono::system_clock::time_point now, std::string_view
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string line = std::to_string(seconds < 0 ? 0 : seconds);
   line += ' ';
-  line += escape_controls(message);
+  line += escape_controls(daemon::lossy_utf8(message));
   line += '\n';
   return line;
 }
+
+namespace {
+
+std::atomic<bool> said_no_log = false;
+
+// Says once, on standard error, that the program goes on without its log.
+void without_log(const std::filesystem::path& path, const std::string& why) {
+  if (said_no_log.exchange(true)) return;
+  std::fprintf(stderr, "Mirvane: carrying on without a log: %s: %s\n", path.c_str(), why.c_str());
+}
+
+// The log's file, opened for appending, or why not: only a regular file of the user's own, in a
+// folder of the user's own that others cannot write to. Never follows a link in the file's
+// place, never waits on a FIFO there.
+std::variant<daemon::Fd, std::string> open_log(const std::filesystem::path& path) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const daemon::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_error_text(errno);
+  struct stat info {};
+  if (::fstat(dir.get(), &info) != 0) return os_error_text(errno);
+  if (info.st_uid != ::geteuid()) return "its folder belongs to another user";
+  if ((info.st_mode & S_IWOTH) != 0) return "its folder is writable by others";
+  daemon::Fd file(::openat(dir.get(), path.filename().c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                           0600));
+  if (!file) return os_error_text(errno);
+  if (::fstat(file.get(), &info) != 0) return os_error_text(errno);
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return "not a regular file of this user's";
+  // A log made by an older version, or by hand, may be readable by others.
+  if ((info.st_mode & 077) != 0) ::fchmod(file.get(), 0600);
+  return file;
+}
+
+}  // namespace
 
 void log(std::string_view message) {
   // A fresh snapshot each time: nothing about the log is cached between calls.
@@ -76,15 +135,14 @@ void log(std::string_view message) {
   if (!path) return;
   if (path->has_parent_path()) create_private_folders(path->parent_path());
   const std::string line = log_line(std::chrono::system_clock::now(), masked(message));
-  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // A log made by an older version, or by hand, may be readable by others.
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
-    ::fchmod(fd, 0600);
+  auto opened = open_log(*path);
+  if (const auto* why = std::get_if<std::string>(&opened)) {
+    without_log(*path, *why);
+    return;
+  }
   // One write per line, so lines of two threads do not interleave.
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] const ssize_t written =
+      ::write(std::get<daemon::Fd>(opened).get(), line.data(), line.size());
 }
 
 std::string masked(std::string_view text) {

@@ -10,6 +10,10 @@
 #include "log.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: GTK's warnings go to descriptor 2, whatever it is.
+  mirvane::open_standard_streams();
+  if (argc == 2 && argv[1] == mirvane::guardian::mode_switch)
+    return mirvane::guardian::run_as_guardian();
   const std::vector<std::string> args(argv, argv + argc);
   if (mirvane::asks_for_version(args)) {
     std::printf("%s\n", mirvane::version_banner().c_str());

@@ -35,12 +35,21 @@ class ServerOutput {
   std::size_t bytes_ = 0;
 };
 
-// Reads `output` to its end into `into` on a detached thread, so that the server never waits
-// on a full pipe; without a thread the pipe is closed instead.
-void keep_output(LineReader output, std::shared_ptr<ServerOutput> into);
+// How long the output is still read once the server has ended, when it has not ended too.
+inline constexpr std::chrono::milliseconds output_drain{200};
 
-// Logs the kept lines; the last one, for the failure page (empty when there is none).
+// Reads `output` into `into` on a detached thread, so that the server never waits on a full
+// pipe: to its end, or, once `ended` (the server's exit notifier, if open) is readable, for
+// `output_drain` more. Without a thread the pipe is closed instead.
+void keep_output(LineReader output, std::shared_ptr<ServerOutput> into,
+                 daemon::Fd ended = daemon::Fd());
+
+// Logs the kept lines; the last one without its terminal escapes, for the failure page (empty
+// when there is none).
 std::string log_output(ServerOutput* output);
+
+// The line with its terminal escape sequences (ANSI colours, cursor moves, titles) removed.
+std::string without_terminal_escapes(std::string_view line);
 
 // A failure message, then what the server said last on a line of its own, masked.
 std::string with_last_line(const std::string& message, const std::string& last_line);

@@ -2,7 +2,10 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -39,24 +42,64 @@ void pause_while_running(const Child& child, const daemon::Fd& ended) {
   }
 }
 
+// Holds the server before it runs: a shell waits for one line on descriptor 3 (the gate), then
+// becomes the server. Without that line (this program ended first) the server never runs.
+constexpr const char* gate_script =
+    "IFS= read -r go <&3 || exit 125; exec 3<&-; exec \"$0\" \"$@\"";
+
+// What starting `program` would fail with, as far as can be told before it: the shell that
+// holds it could only say so in an exit status.
+int exec_error(const std::filesystem::path& program) {
+  if (!program.has_parent_path()) return 0;  // looked up on the search path: the shell says
+  if (::access(program.c_str(), X_OK) != 0) return errno;
+  struct stat info {};
+  if (::stat(program.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EACCES;
+  return 0;
+}
+
 }  // namespace
 
-std::variant<Started, int> spawn(const daemon::Launcher& launcher) {
+std::variant<Created, int> create_server(const daemon::Launcher& launcher) {
+  const daemon::Command command = daemon::start_command(launcher);
+  if (const int error = exec_error(command.program)) return error;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  daemon::Fd gate(ends[0]), held(ends[1]);
+  daemon::Command gated{"/bin/sh", {"-c", gate_script, command.program.string()}};
+  gated.args.insert(gated.args.end(), command.args.begin(), command.args.end());
   // Through WSL only the output is read: its first line is the pid, which a message of
   // wsl.exe's own on standard error must not take the place of.
   const bool wsl = launcher.is_wsl();
-  auto result = Child::spawn(daemon::start_command(launcher),
-                             {.out = Stream::Pipe, .err = wsl ? Stream::Null : Stream::Pipe},
-                             /*new_group=*/true);
+  auto result = Child::spawn(gated, {.out = Stream::Pipe, .err = wsl ? Stream::Null : Stream::Pipe},
+                             /*new_group=*/true, &held);
   if (auto* error = std::get_if<int>(&result)) return *error;
-  Started started{launcher, std::move(std::get<Child>(result)), std::nullopt,
-                  std::make_shared<ServerOutput>()};
-  LineReader output(started.child.take_stdout(), longest_output_line);
-  if (wsl) {
-    if (auto first = output.read_line(pid_line_limit)) started.wsl_pid = parse_pid_line(*first);
+  Child& child = std::get<Child>(result);
+  daemon::Fd ended = child.exit_notifier();
+  LineReader output(child.take_stdout(), longest_output_line);
+  auto into = std::make_shared<ServerOutput>();
+  return Created{Started{launcher, std::move(child), std::nullopt, into},
+                 Release{std::move(gate), std::move(output), std::move(ended), wsl, into}};
+}
+
+std::optional<std::uint32_t> let_run(Release release) {
+  const char go = '\n';
+  // A server stopped while held has closed its end: nothing to tell it then.
+  [[maybe_unused]] const ssize_t sent = ::send(release.gate.get(), &go, 1, MSG_NOSIGNAL);
+  release.gate.close();
+  std::optional<std::uint32_t> wsl_pid;
+  if (release.wsl) {
+    if (auto first = release.output.read_line(pid_line_limit)) wsl_pid = parse_pid_line(*first);
   }
-  keep_output(std::move(output), started.output);
-  return started;
+  keep_output(std::move(release.output), std::move(release.into), std::move(release.ended));
+  return wsl_pid;
+}
+
+std::variant<Started, int> spawn(const daemon::Launcher& launcher) {
+  auto result = create_server(launcher);
+  if (auto* error = std::get_if<int>(&result)) return *error;
+  Created& created = std::get<Created>(result);
+  created.started.wsl_pid = let_run(std::move(created.release));
+  return std::move(created.started);
 }
 
 void stop(Started started) {

@@ -29,7 +29,28 @@ struct Started {
   std::shared_ptr<ServerOutput> output = nullptr;  // its last lines, when they are read
 };
 
-// Starts the server; the errno when it cannot be started.
+// What lets a created server run, and reads what it writes.
+struct Release {
+  daemon::Fd gate;
+  LineReader output;
+  daemon::Fd ended;  // the server's exit notifier
+  bool wsl;
+  std::shared_ptr<ServerOutput> into;
+};
+struct Created {
+  Started started;
+  Release release;
+};
+
+// Creates the server's process, held before it runs so that it can be guarded first; the
+// errno when it cannot be started.
+std::variant<Created, int> create_server(const daemon::Launcher& launcher);
+
+// Lets a created server run and reads its output from then on; through WSL, the pid inside
+// WSL that it printed first.
+std::optional<std::uint32_t> let_run(Release release);
+
+// Both at once: starts the server; the errno when it cannot be started.
 std::variant<Started, int> spawn(const daemon::Launcher& launcher);
 
 // Asks a started server to stop and waits until it and everything else in its process group

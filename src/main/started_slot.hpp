@@ -10,9 +10,10 @@ namespace mirvane {
 
 // The server this program started, if any, and the rules that keep it from being orphaned:
 // once the app is exiting no server is started, so the exit handler never misses one; and
-// the guardian is told of every server recorded here until it has been stopped or has ended.
-// Every operation holds the slot's lock for its whole run, stops included: a worker that
-// reaches for the slot while the exit handler stops the server waits for it.
+// the guardian is told of every server recorded here, before it runs, until it has been
+// stopped or has ended. Every operation holds the slot's lock for its whole run, stops
+// included (a worker that reaches for the slot while the exit handler stops the server waits
+// for it); the guardian alone is told outside it.
 class StartedSlot {
  public:
   struct StartResult {
@@ -27,6 +28,7 @@ class StartedSlot {
   struct Ended {
     int wait_status;
     std::shared_ptr<ServerOutput> output;
+    pid_t group;
   };
   std::optional<Ended> take_ended();
 
@@ -56,8 +58,9 @@ class StartedSlot {
   void record(Started started);
 
  private:
-  bool stop_recorded();                                          // with the lock held
-  std::optional<Ended> take_if_ended(std::optional<pid_t> pid);  // with the lock held
+  std::optional<pid_t> stop_recorded();  // with the lock held; the group it stopped
+  std::optional<Ended> locked_take_if_ended(std::optional<pid_t> pid);
+  static std::optional<Ended> forgotten(std::optional<Ended> ended);  // tells the guardian
 
   std::mutex mutex_;
   std::optional<Started> server_;

@@ -25,6 +25,10 @@ TEST(JsonStringLiteral, EscapesOnlyWhatJsonRequires) {
       {"\x1b", R"("\u001b")"},
       {"/ \x7f \xc3\xa9 \xe2\x9c\x93", "\"/ \x7f \xc3\xa9 \xe2\x9c\x93\""},
       {"</script>", R"("</script>")"},
+      // Text that is not UTF-8 is repaired, one U+FFFD for each ill-formed part.
+      {"caf\xe9 \xff\xfe end\xe2\x9c",
+       "\"caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd end\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
   };
   for (const Row& row : rows) EXPECT_EQ(json_string_literal(row.in), row.out) << row.in;
 }

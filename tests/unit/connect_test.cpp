@@ -8,6 +8,7 @@
 #include "bridge.hpp"
 #include "connect.hpp"
 #include "daemon/logging.hpp"
+#include "daemon/utf8.hpp"
 #include "log.hpp"
 #include "supervision_fixture.hpp"
 
@@ -269,6 +270,36 @@ TEST_F(Supervision, ABareToolNameRunsTheFileThatWasFound) {
   connect(app_);
   fs::current_path(old);
   EXPECT_EQ(log().back(), "tarnix serve exited early: exit status: 3");
+}
+
+// Bytes that are not UTF-8 would make the status call a script the page drops: a server's
+// last line with them (and colour codes), run from a folder whose name has them too.
+TEST_F(Supervision, TextThatIsNotUtf8ReachesThePageAndTheLogRepaired) {
+  const fs::path folder = home_.path() / "caf\xe9";
+  const fs::path tool = folder / "tarnix";
+  testing::write_file(tool,
+                      "#!/bin/sh\nprintf 'line \\342\\200\\250two\\n\\033[1;31merror:\\033[0m "
+                      "bad \\377 byte\\n'\nexit 7\n");
+  ::chmod(tool.c_str(), 0755);
+  set("MIRVANE_TARNIX", tool.string());
+
+  connect(app_);
+
+  const std::string shown_tool = "caf\xef\xbf\xbd/tarnix";
+  const std::string failed = app_->requests().back();
+  EXPECT_NE(failed.find(shown_tool + " doctor"), std::string::npos) << failed;
+  EXPECT_TRUE(failed.ends_with("\\nerror: bad \xef\xbf\xbd byte\");")) << failed;
+  for (const std::string& request : app_->requests())
+    EXPECT_TRUE(daemon::valid_utf8(request)) << request;
+  const std::string file = testing::read_file(home_.path() / ".local/state/mirvane/desktop.log");
+  EXPECT_TRUE(daemon::valid_utf8(file));
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), static_cast<long>(log().size()));
+  const auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "tarnix serve said: line \\u2028two"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "tarnix serve said: \\x1b[1;31merror:\\x1b[0m bad \xef\xbf\xbd byte"),
+            lines.end());
 }
 
 TEST_F(Supervision, ARetryStopsTheServerOfTheLastAttemptFirst) {

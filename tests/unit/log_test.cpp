@@ -1,7 +1,14 @@
 // The desktop log: where it goes, its line form, what it masks, who may read it, and that it
 // never fails its caller.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <thread>
 
 #include "log.hpp"
 #include "test_support.hpp"
@@ -87,11 +94,85 @@ TEST(Log, WithoutHomeWritesNothing) {
 TEST(Log, UnwritableLogIsIgnored) {
   TempDir home;
   ScopedEnv home_env("HOME", home.path().string());
-  // A folder where the file should be: the open fails, and nothing is thrown or printed.
+  // A folder where the file should be: the open fails, and nothing is thrown.
   fs::create_directories(home.path() / ".local/state/mirvane/desktop.log");
   log("lost");
   testing::write_file(home.path() / ".local/state", "a file where a folder should be");
   EXPECT_NO_THROW(log("lost too"));
+}
+
+// What may stand in the log's place, put there by someone else: the log leaves it alone, and the
+// program goes on without a log, saying so once.
+TEST(Log, RefusesWhatIsNotItsOwnFile) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& elsewhere)> plant;
+    const char* why;
+    bool in_the_files_place;  // else the folder is what is wrong
+  };
+  const Row rows[] = {
+      {"a link to another file",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, folder / "desktop.log");
+       },
+       "Too many levels of symbolic links (os error 40)", true},
+      {"a FIFO nobody reads",
+       [](const fs::path& folder, const fs::path&) {
+         ASSERT_EQ(::mkfifo((folder / "desktop.log").c_str(), 0600), 0);
+       },
+       "No such device or address (os error 6)", true},
+      {"a folder others can write to",
+       [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0777); },
+       "its folder is writable by others", false},
+      {"a folder of another user",
+       [](const fs::path& folder, const fs::path&) {
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       "its folder belongs to another user", false},
+  };
+  bool first = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (std::string_view(row.why).ends_with("another user") && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << row.name << "\n";
+      continue;
+    }
+    TempDir home;
+    ScopedEnv home_env("HOME", home.path().string());
+    const fs::path folder = home.path() / ".local/state/mirvane";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const fs::path elsewhere = home.path() / "precious";
+    testing::write_file(elsewhere, "keep me\n");
+    ::chmod(elsewhere.c_str(), 0644);
+    row.plant(folder, elsewhere);
+
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> done = false;
+    std::thread([&done] {
+      log("one");
+      log("two");
+      done = true;
+    }).detach();
+    const bool returned = testing::eventually([&] { return done.load(); }, std::chrono::seconds(5));
+    if (!returned) {  // let a log stuck on the FIFO go, then fail
+      const int reader = ::open((folder / "desktop.log").c_str(), O_RDONLY | O_NONBLOCK);
+      testing::eventually([&] { return done.load(); });
+      ::close(reader);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(returned) << "the log waited";
+    EXPECT_EQ(testing::read_file(elsewhere), "keep me\n");
+    EXPECT_EQ(mode_of(elsewhere), 0644u);
+    const bool planted =
+        fs::is_symlink(folder / "desktop.log") || fs::is_fifo(folder / "desktop.log");
+    EXPECT_EQ(planted, row.in_the_files_place) << "no log is made in a folder refused";
+    EXPECT_EQ(said, first ? "Mirvane: carrying on without a log: " +
+                                (folder / "desktop.log").string() + ": " + row.why + "\n"
+                          : "")
+        << "said once, by the first refusal only";
+    first = false;
+  }
 }
 
 TEST(Log, LineFormat) {
@@ -103,7 +184,7 @@ TEST(Log, LineFormat) {
   EXPECT_EQ(log_line(system_clock::time_point(std::chrono::milliseconds(1999)), ""), "1 \n");
 }
 
-TEST(Log, ControlCharactersAreEscapedSoAnEventStaysOneLine) {
+TEST(Log, AnEventStaysOneLineOfValidUtf8) {
   struct Row {
     std::string message;
     std::string logged;
@@ -117,6 +198,15 @@ TEST(Log, ControlCharactersAreEscapedSoAnEventStaysOneLine) {
       {"\x1f\x20", "\\x1f "},
       {"na\xc3\xafve \xe2\x9c\x93", "na\xc3\xafve \xe2\x9c\x93"},  // UTF-8 stays as it is
       {"C:\\path", "C:\\path"},
+      // Unicode line breaks split lines for some readers.
+      {"a\xc2\x85"
+       "b\xe2\x80\xa8"
+       "c\xe2\x80\xa9"
+       "d",
+       "a\\u0085b\\u2028c\\u2029d"},
+      // Bytes that are not UTF-8 are replaced, never written as they came.
+      {"caf\xe9 \xc2", "caf\xef\xbf\xbd \xef\xbf\xbd"},
+      {"\xe2\x80", "\xef\xbf\xbd"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(log_line(std::chrono::system_clock::time_point(), row.message),

@@ -214,5 +214,68 @@ TEST_F(Supervision, ServerOutputIsKeptBoundedAndNeverBlocksTheServer) {
   }
 }
 
+// A created server is held before it runs, so that the guardian can be told its group
+// first: let go, it runs; when this program ends before letting it go, it never runs.
+TEST_F(Supervision, ACreatedServerRunsOnlyOnceLetGo) {
+  const fs::path ran = home_.path() / "ran";
+  const fs::path tool = bin_.path() / "server";
+  testing::write_file(tool, "#!/bin/sh\necho \"$@\" > \"" + ran.string() + "\"\nexit 4\n");
+  ::chmod(tool.c_str(), 0755);
+
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go" : "dropped");
+    auto result = create_server({Launcher::Kind::Native, tool});
+    ASSERT_TRUE(std::holds_alternative<Created>(result));
+    Created& created = std::get<Created>(result);
+    if (let_go) {
+      EXPECT_EQ(let_run(std::move(created.release)), std::nullopt);
+    } else {
+      created.release.gate.close();  // as when this program dies
+    }
+    const auto status = created.started.child.reap(Child::Wait::UntilEnded);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), let_go ? 4 : 125);
+    EXPECT_EQ(testing::read_file(ran), let_go ? "serve --port 0\n" : "");
+  }
+}
+
+std::size_t entries_in(const fs::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A server that leaves a detached process holding its output open (a launcher running a
+// helper with setsid ... &): once the server has ended, its output is read a little longer
+// and then let go, so no reader thread and no descriptor outlives the start.
+TEST_F(Supervision, OutputHeldOpenByADetachedProcessIsLetGo) {
+  const fs::path helper_pid = home_.path() / "helper.pid";
+  const fs::path tool = bin_.path() / "launcher";
+  testing::write_file(tool, "#!/bin/sh\necho starting\nsetsid sh -c 'echo $$ > \"" +
+                                helper_pid.string() +
+                                "\"; exec sleep 60' &\necho 'launcher done'\nexit 3\n");
+  ::chmod(tool.c_str(), 0755);
+  const std::size_t threads = entries_in("/proc/self/task");
+  const std::size_t fds = entries_in("/proc/self/fd");
+
+  for (int round = 0; round < 3; ++round) {
+    auto result = spawn({Launcher::Kind::Native, tool});
+    ASSERT_TRUE(std::holds_alternative<Started>(result));
+    Started& started = std::get<Started>(result);
+    const auto helper = pid_from(helper_pid);
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(testing::eventually([&] { return started.child.has_ended(); }));
+    const auto lines = started.output->lines(std::chrono::seconds(20));
+    EXPECT_EQ(lines, (std::vector<std::string>{"starting", "launcher done"}));
+    stop(std::move(started));
+    EXPECT_TRUE(testing::eventually([&] {
+      return entries_in("/proc/self/task") == threads && entries_in("/proc/self/fd") == fds;
+    })) << "threads "
+        << entries_in("/proc/self/task") << " (was " << threads << "), fds "
+        << entries_in("/proc/self/fd") << " (was " << fds << ")";
+    ::kill(*helper, SIGKILL);  // outside the server's group: no stop reaches it
+    fs::remove(helper_pid);
+  }
+}
+
 }  // namespace
 }  // namespace mirvane
