@@ -13,6 +13,7 @@
 #include "gtk_chrome.hpp"
 #include "identity.hpp"
 #include "lifecycle.hpp"
+#include "webkit_scheme.hpp"
 #include "webkit_window.hpp"
 
 namespace mirvane {

@@ -10,6 +10,7 @@
 #include "daemon/logging.hpp"
 #include "gtk_compat.hpp"
 #include "gtk_ptr.hpp"
+#include "gtk_signal.hpp"
 #include "version.hpp"
 #include "window_commands.hpp"
 
@@ -50,10 +51,10 @@ ChromeState& chrome_of(gpointer data) {
 }
 
 // The page's title under the window's: nothing while it would only repeat "Mirvane".
-void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+void on_page_title(WebKitWebView* view, GParamSpec*, ChromeState* chrome) {
   const char* title = webkit_web_view_get_title(view);
   const bool repeats = title == nullptr || g_strcmp0(title, "Mirvane") == 0;
-  adw_window_title_set_subtitle(ADW_WINDOW_TITLE(chrome_of(data).title), repeats ? "" : title);
+  adw_window_title_set_subtitle(ADW_WINDOW_TITLE(chrome->title), repeats ? "" : title);
 }
 
 // Find: as typed, without case, around the end; Return and Ctrl+G for the next match.
@@ -73,17 +74,17 @@ void find(ChromeState& chrome, bool next, bool previous) {
   webkit_find_controller_search(finder, text, options, most);
 }
 
-void on_counted(WebKitFindController*, guint count, gpointer data) {
+void on_counted(WebKitFindController*, guint count, ChromeState* chrome) {
   const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
-  gtk_label_set_text(GTK_LABEL(chrome_of(data).find_count), text.c_str());
+  gtk_label_set_text(GTK_LABEL(chrome->find_count), text.c_str());
 }
 
-void on_not_found(WebKitFindController*, gpointer data) {
-  gtk_label_set_text(GTK_LABEL(chrome_of(data).find_count), "No matches");
+void on_not_found(WebKitFindController*, ChromeState* chrome) {
+  gtk_label_set_text(GTK_LABEL(chrome->find_count), "No matches");
 }
 
-void on_find_bar_shown(GtkSearchBar* bar, GParamSpec*, gpointer data) {
-  ChromeState& chrome = chrome_of(data);
+void on_find_bar_shown(GtkSearchBar* bar, GParamSpec*, ChromeState* shown) {
+  ChromeState& chrome = *shown;
   if (gtk_search_bar_get_search_mode(bar)) {
     gtk_widget_grab_focus(chrome.find_entry);
     find(chrome, false, false);
@@ -120,21 +121,19 @@ GtkWidget* make_find_bar(ChromeState& chrome) {
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar), GTK_EDITABLE(chrome.find_entry));
   gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar), TRUE);
 
-  g_signal_connect(
-      chrome.find_entry, "search-changed",
-      G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { find(chrome_of(d), false, false); }), &chrome);
-  const auto on_next = G_CALLBACK(+[](gpointer, gpointer d) { find(chrome_of(d), true, false); });
-  const auto on_previous =
-      G_CALLBACK(+[](gpointer, gpointer d) { find(chrome_of(d), false, true); });
-  g_signal_connect(chrome.find_entry, "activate", on_next, &chrome);
-  g_signal_connect(chrome.find_entry, "next-match", on_next, &chrome);
-  g_signal_connect(chrome.find_entry, "previous-match", on_previous, &chrome);
-  g_signal_connect(next, "clicked", on_next, &chrome);
-  g_signal_connect(previous, "clicked", on_previous, &chrome);
-  g_signal_connect(bar, "notify::search-mode-enabled", G_CALLBACK(on_find_bar_shown), &chrome);
+  const auto on_changed = +[](GtkSearchEntry*, ChromeState* c) { find(*c, false, false); };
+  const auto on_next = +[](gpointer, ChromeState* c) { find(*c, true, false); };
+  const auto on_previous = +[](gpointer, ChromeState* c) { find(*c, false, true); };
+  connect(chrome.find_entry, "search-changed", on_changed, &chrome);
+  connect(chrome.find_entry, "activate", on_next, &chrome);
+  connect(chrome.find_entry, "next-match", on_next, &chrome);
+  connect(chrome.find_entry, "previous-match", on_previous, &chrome);
+  connect(next, "clicked", on_next, &chrome);
+  connect(previous, "clicked", on_previous, &chrome);
+  connect(bar, "notify::search-mode-enabled", on_find_bar_shown, &chrome);
   WebKitFindController* finder = webkit_web_view_get_find_controller(chrome.view);
-  g_signal_connect(finder, "counted-matches", G_CALLBACK(on_counted), &chrome);
-  g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_not_found), &chrome);
+  connect(finder, "counted-matches", on_counted, &chrome);
+  connect(finder, "failed-to-find-text", on_not_found, &chrome);
   return bar;
 }
 
@@ -147,8 +146,7 @@ void on_find(GSimpleAction*, GVariant*, gpointer data) {
 // The print dialog answers later, like the save dialog: webkit_print_operation_run_dialog()
 // would hold the main loop until it is closed, and a signal could not quit the program then.
 // Not modal either, so the window's close button still asks the page.
-void on_print_response(GtkDialog* dialog, int response, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
+void on_print_response(GtkDialog* dialog, int response, WebKitWebView* view) {
   if (response == GTK_RESPONSE_OK) {
     GtkPrintUnixDialog* chosen = GTK_PRINT_UNIX_DIALOG(dialog);
     WebKitPrintOperation* printing = webkit_print_operation_new(view);
@@ -168,7 +166,7 @@ void on_print(GSimpleAction*, GVariant*, gpointer data) {
   GtkWidget* dialog = gtk_print_unix_dialog_new("Print", chrome.window);
   gtk_print_unix_dialog_set_embed_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), TRUE);
   gtk_window_set_modal(GTK_WINDOW(dialog), FALSE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_print_response), g_object_ref(chrome.view));
+  connect(dialog, "response", on_print_response, WEBKIT_WEB_VIEW(g_object_ref(chrome.view)));
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -332,7 +330,7 @@ Chrome make_chrome(GtkApplication* application, GtkWindow* window, WebKitWebView
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), menu.get());
   adw_header_bar_pack_end(ADW_HEADER_BAR(header), menu_button);
   chrome->find_bar = make_find_bar(*chrome);
-  g_signal_connect(view, "notify::title", G_CALLBACK(on_page_title), chrome);
+  connect(view, "notify::title", on_page_title, chrome);
 
   static const GActionEntry window_actions[] = {
       {"find", on_find, nullptr, nullptr, nullptr, {}},

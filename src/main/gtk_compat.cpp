@@ -1,6 +1,7 @@
 #include "gtk_compat.hpp"
 
 #include "gtk_ptr.hpp"
+#include "gtk_signal.hpp"
 
 namespace mirvane {
 
@@ -53,8 +54,7 @@ void ask_where_to_save(GtkWindow* parent, const char* title, const char* folder,
 
 namespace {
 
-void on_response(GtkNativeDialog* dialog, int response, gpointer request_data) {
-  auto* request = static_cast<SaveRequest*>(request_data);
+void on_response(GtkNativeDialog* dialog, int response, SaveRequest* request) {
   GObjectPtr<GFile> file(response == GTK_RESPONSE_ACCEPT
                              ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
                              : nullptr);
@@ -73,7 +73,7 @@ void ask_where_to_save(GtkWindow* parent, const char* title, const char* folder,
   GObjectPtr<GFile> start(g_file_new_for_path(folder));
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.get(), nullptr);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), new SaveRequest(chosen, data));
+  connect(dialog, "response", on_response, new SaveRequest(chosen, data));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gtk_compat.hpp"
+#include "gtk_signal.hpp"
 
 namespace mirvane {
 namespace {
@@ -26,9 +27,10 @@ void give_answer(Question& question, bool leave) {
   gtk_window_destroy(question.window);
 }
 
-GtkWidget* question_button(const char* label, Question* question, GCallback clicked) {
+GtkWidget* question_button(const char* label, Question* question,
+                           void (*clicked)(GtkButton*, Question*)) {
   GtkWidget* button = gtk_button_new_with_mnemonic(label);
-  g_signal_connect(button, "clicked", clicked, question);
+  connect(button, "clicked", clicked, question);
   return button;
 }
 
@@ -71,12 +73,10 @@ GtkWindow* ask_before_leaving(GtkWindow* parent, std::function<void(bool leave)>
   gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  GtkWidget* stay = question_button("_Stay", question, G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                      give_answer(*static_cast<Question*>(data), false);
-                                    }));
-  GtkWidget* leave = question_button("_Leave", question, G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                       give_answer(*static_cast<Question*>(data), true);
-                                     }));
+  GtkWidget* stay = question_button(
+      "_Stay", question, +[](GtkButton*, Question* asked) { give_answer(*asked, false); });
+  GtkWidget* leave = question_button(
+      "_Leave", question, +[](GtkButton*, Question* asked) { give_answer(*asked, true); });
   gtk_widget_add_css_class(leave, "destructive-action");
   gtk_box_append(GTK_BOX(buttons), stay);
   gtk_box_append(GTK_BOX(buttons), leave);
@@ -87,11 +87,13 @@ GtkWindow* ask_before_leaving(GtkWindow* parent, std::function<void(bool leave)>
   // Staying is what keeps the work: it has the focus, and Escape or closing the window stays.
   gtk_window_set_default_widget(GTK_WINDOW(window), stay);
   gtk_window_set_focus(GTK_WINDOW(window), stay);
-  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-                     give_answer(*static_cast<Question*>(data), false);
-                     return TRUE;
-                   }),
-                   question);
+  connect(
+      window, "close-request",
+      +[](GtkWindow*, Question* asked) -> gboolean {
+        give_answer(*asked, false);
+        return TRUE;
+      },
+      question);
   GtkEventController* keys = gtk_shortcut_controller_new();
   gtk_shortcut_controller_add_shortcut(
       GTK_SHORTCUT_CONTROLLER(keys),
@@ -121,10 +123,8 @@ Bar make_bar(std::function<void()> retry) {
   auto* callback = new Callback<void()>{std::move(retry)};
   g_object_set_data_full(G_OBJECT(button), "mirvane-retry", callback,
                          [](gpointer owned) { delete static_cast<Callback<void()>*>(owned); });
-  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                     static_cast<Callback<void()>*>(data)->call();
-                   }),
-                   callback);
+  connect(
+      button, "clicked", +[](GtkButton*, Callback<void()>* retry) { retry->call(); }, callback);
   gtk_box_append(GTK_BOX(box), text);
   gtk_box_append(GTK_BOX(box), button);
   gtk_widget_set_visible(box, FALSE);
