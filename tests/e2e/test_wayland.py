@@ -80,6 +80,27 @@ class WaylandTest(WaylandTestCase):
             except AssertionError:
                 continue
 
+    def test_f11_makes_the_window_full_screen_and_back(self):
+        # A compositor decides what full screen is: sway has one, Xvfb alone has none.
+        desk = self.desk
+        self.start(desk)
+        window = self.wait_for_our_window()
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}")
+
+        def fullscreen():
+            return desk.view(window).get("fullscreen_mode", 0) == 1
+
+        for wanted in (True, False):
+            for _ in range(5):  # a fresh virtual keyboard's first keys may be dropped
+                desk.keys(window, "F11")
+                try:
+                    poll_until(lambda: fullscreen() == wanted, f"full screen to be {wanted}", deadline=2)
+                    break
+                except AssertionError:
+                    continue
+            self.assertEqual(fullscreen(), wanted, desk.context())
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+
     def test_the_server_page_shows_and_each_way_to_quit_stops_the_server(self):
         quits = {
             "SIGTERM": lambda desk, window: desk.app.send_signal(signal.SIGTERM),
