@@ -28,10 +28,12 @@ void wait_until_readable(const daemon::Fd& fd) {
 }  // namespace
 
 void watch_shown_server(const AppHandle& app) {
-  auto notice = app->shell().started.exit_notice();
-  if (!notice) return;
-  auto notifier = std::make_shared<daemon::Fd>(std::move(notice->notifier));
-  start_detached([app, pid = notice->pid, notifier] {
+  if (auto notice = app->shell().started.exit_notice()) watch_shown_server(app, std::move(*notice));
+}
+
+void watch_shown_server(const AppHandle& app, StartedSlot::ExitNotice notice) {
+  auto notifier = std::make_shared<daemon::Fd>(std::move(notice.notifier));
+  start_detached([app, pid = notice.pid, notifier] {
     StartedSlot& started = app->shell().started;
     std::optional<StartedSlot::Ended> ended;
     if (*notifier) {

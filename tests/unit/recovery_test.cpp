@@ -43,6 +43,29 @@ TEST_F(Supervision, AStartedServerThatEndsWhileShownIsReported) {
   EXPECT_FALSE(app_->shell().started.server_pid()) << "the record is gone with it";
 }
 
+// Told by the system or, where it cannot tell (no pidfd), looking for itself: either way the
+// watch reports the end.
+TEST_F(Supervision, TheWatchOfAStartedServerWithOrWithoutAnExitNotifier) {
+  for (const bool notifier : {true, false}) {
+    SCOPED_TRACE(notifier ? "with a notifier" : "without one");
+    auto child = Child::spawn({"/bin/sleep", {"60"}}, {}, true);
+    ASSERT_TRUE(std::holds_alternative<Child>(child));
+    Child& server = std::get<Child>(child);
+    const pid_t pid = server.pid();
+    daemon::Fd notice = notifier ? server.exit_notifier() : daemon::Fd();
+    ASSERT_EQ(static_cast<bool>(notice), notifier);
+    app_->shell().started.record(
+        Started{{daemon::Launcher::Kind::Native, "/bin/sleep"}, std::move(server), std::nullopt});
+    const auto before = app_->requests().size();
+    watch_shown_server(app_, {pid, std::move(notice)});
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return app_->requests().size() > before; }));
+    EXPECT_EQ(app_->requests().back(), back);
+    EXPECT_EQ(log().back(), "tarnix serve stopped: signal: 9 (SIGKILL)");
+    EXPECT_FALSE(app_->shell().started.server_pid()) << "the record is gone with it";
+  }
+}
+
 TEST_F(Supervision, AServerThisProgramStopsIsNotReportedAsGone) {
   set("MIRVANE_TARNIX", testing::standin.string());
   connect(app_);
