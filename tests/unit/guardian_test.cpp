@@ -56,6 +56,12 @@ std::string name_of(pid_t pid) {
   return name.substr(0, name.find('\n'));
 }
 
+char state_of(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
 // A stopped guardian reads nothing: telling it never blocks, and says so once in the log. A
 // killed guardian is noticed and started again (the program itself, in guardian mode).
 TEST_F(Supervision, AStoppedOrKilledGuardianNeitherWedgesNorIsLost) {
@@ -75,7 +81,11 @@ TEST_F(Supervision, AStoppedOrKilledGuardianNeitherWedgesNorIsLost) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(testing::eventually([&] { return name_of(*first) == "mirvane-guard"; }));
 
+  // Stopped before it is told anything: kill() returns before the guardian has stopped, and
+  // a guardian that still reads a message or two after the first was dropped is heard again,
+  // so the drop would rightly be said twice.
   ::kill(*first, SIGSTOP);
+  ASSERT_TRUE(testing::eventually([&] { return state_of(*first) == 'T'; }));
   std::atomic<bool> done = false;
   std::thread([&done, pid = group.pid()] {
     for (int i = 0; i < 3000; ++i) {
