@@ -74,7 +74,14 @@ void show_call(App& app, std::string_view function, const std::vector<std::strin
 }
 
 void back_to_status_page(App& app, StatusCall call) {
-  *app.shell().last_call.lock() = std::move(call);
+  back_to_status_page(app, std::move(call), nullptr);
+}
+
+void back_to_status_page(App& app, StatusCall call, bool (*says_more)(const StatusCall&)) {
+  {
+    auto recorded = app.shell().last_call.lock();
+    if (!says_more || !*recorded || !says_more(**recorded)) *recorded = std::move(call);
+  }
   app.shell().shown.fetch_add(1);
   app.leave_for_status_page();
 }

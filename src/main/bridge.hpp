@@ -34,6 +34,10 @@ void show_call(App& app, std::string_view function, const std::vector<std::strin
 // page has loaded.
 void back_to_status_page(App& app, StatusCall call);
 
+// The same, unless the call already recorded says more (`says_more` holds for it): that one
+// stays. Decided under the record's lock, so that a report made meanwhile is not lost.
+void back_to_status_page(App& app, StatusCall call, bool (*says_more)(const StatusCall& recorded));
+
 // Points the main window at the server and makes it the server in use; no status call is
 // replayed there afterwards. An address the window cannot load shows the failure instead.
 void navigate(App& app, const std::string& url);

@@ -124,6 +124,12 @@ std::variant<Child, int> Child::spawn(const daemon::Command& command, Streams st
     setup.step([&](auto* actions, auto*) {
       return posix_spawn_file_actions_adddup2(actions, fd3->get(), 3);
     });
+  // Nothing else of this process's: libraries open descriptors without close-on-exec (WebKit's
+  // allocator keeps /dev/urandom open), and one inherited from whoever started this program
+  // is no business of the child's either.
+  setup.step([&](auto* actions, auto*) {
+    return posix_spawn_file_actions_addclosefrom_np(actions, fd3 != nullptr ? 4 : 3);
+  });
 
   // A program started from a background job inherits SIGINT as ignored; the server must
   // still stop on it, so the child starts with default handlers and nothing blocked.

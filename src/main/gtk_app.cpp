@@ -11,6 +11,7 @@
 
 #include "connect.hpp"
 #include "gtk_chrome.hpp"
+#include "gtk_ptr.hpp"
 #include "identity.hpp"
 #include "lifecycle.hpp"
 #include "webkit_scheme.hpp"
@@ -110,8 +111,23 @@ void add_keys(Context& context) {
     gtk_application_set_accels_for_action(application, keys[i].action, keys[i].accels);
 }
 
-void on_shutdown(GApplication*, gpointer data) {
+// Gives up the application's name on the session bus. GApplication keeps it until after
+// shutdown, while stopping a started server may take its whole grace: a launch meanwhile was
+// handed to this instance, which no longer answers, and failed. Without the name it starts an
+// instance of its own. Bounded: the bus answers at once or not at all.
+void release_bus_name(GApplication* application) {
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  if (bus == nullptr) return;
+  constexpr int limit_ms = 1000;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", application_id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, limit_ms,
+      nullptr, nullptr));
+}
+
+void on_shutdown(GApplication* application, gpointer data) {
   auto& context = *static_cast<Context*>(data);
+  release_bus_name(application);
   if (WebKitWebView* view = context.app->main_view()) remember_window_state(view);
   on_run_event(*context.app, RunEvent::Exit);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,13 +39,15 @@ constexpr int quick_deaths_allowed = 3;
 // whole or not at all, so a send that cannot be made at once is dropped, never half made.
 struct Link {
   std::mutex mutex;
-  daemon::Fd fd;               // this process's end; closed without a guardian
-  pid_t pid = -1;              // the guardian
-  std::optional<Child> child;  // the guardian, when it was started again (else forked)
-  std::set<pid_t> watched;     // told again to a guardian started again
-  std::set<pid_t> cancelled;   // forgotten before they were watched
-  bool unheard = false;        // a message was dropped since the last one that went through
+  // This process's end; none without a guardian. Shared with the watcher that polls it, so
+  // that a link replaced meanwhile stays open until its watcher has let go of it.
+  std::shared_ptr<daemon::Fd> fd;
+  pid_t pid = -1;             // the guardian
+  std::set<pid_t> watched;    // told again to a guardian started again
+  std::set<pid_t> cancelled;  // forgotten before they were watched
+  bool unheard = false;       // a message was dropped since the last one that went through
   std::filesystem::path program;
+  unsigned generation = 0;  // counts the calls of start(): a watcher of an older one ends
 };
 
 Link& link() {
@@ -59,11 +62,11 @@ bool send_now(const daemon::Fd& fd, bool watching, pid_t group) {
 
 // With the link's lock held.
 void send_locked(Link& state, bool watching, pid_t group) {
-  if (!state.fd) return;
-  if (send_now(state.fd, watching, group)) {
+  if (!state.fd || !*state.fd) return;
+  if (send_now(*state.fd, watching, group)) {
     // Heard again after messages were dropped: a watch among them must not stay unheard.
     if (std::exchange(state.unheard, false))
-      for (const pid_t watched : state.watched) send_now(state.fd, true, watched);
+      for (const pid_t watched : state.watched) send_now(*state.fd, true, watched);
     return;
   }
   // A guardian that has ended is started again and told everything by its watcher.
@@ -166,51 +169,53 @@ std::optional<Child> spawn_guardian(const std::filesystem::path& program, daemon
 }
 
 // Waits for the guardian to end (it never writes, so only its end wakes this), then starts
-// it again and tells it every group still watched.
-void watch_the_guardian() {
+// it again and tells it every group still watched. Ends with its link: when the program goes
+// on without a guardian, or start() made a new one (its old guardian reads the end of the
+// link then, and ends too).
+void watch_the_guardian(unsigned generation, std::shared_ptr<daemon::Fd> fd, pid_t forked) {
   Link& state = link();
+  std::optional<Child> started_again;  // the guardian, once started again (else `forked`)
   std::deque<Clock::time_point> restarts;
   for (;;) {
-    int fd;
-    {
-      std::lock_guard lock(state.mutex);
-      fd = state.fd.get();
-    }
-    pollfd waiting{fd, POLLIN, 0};
+    pollfd waiting{fd->get(), POLLIN, 0};
     if (::poll(&waiting, 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     // Collect the guardian that ended (a forked one is a child of this process too).
-    std::optional<Child> old;
-    pid_t old_pid;
+    if (started_again) {
+      started_again->reap(Child::Wait::UntilEnded);
+    } else {
+      while (::waitpid(forked, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    std::filesystem::path program;
     {
       std::lock_guard lock(state.mutex);
-      old = std::exchange(state.child, std::nullopt);
-      old_pid = state.pid;
-    }
-    if (old) {
-      old->reap(Child::Wait::UntilEnded);
-    } else {
-      while (::waitpid(old_pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      if (state.generation != generation) return;
+      program = state.program;
     }
     restarts.push_back(Clock::now());
     while (restarts.front() < Clock::now() - quick_death) restarts.pop_front();
     if (static_cast<int>(restarts.size()) > quick_deaths_allowed) {
       log("the guardian keeps ending: going on without it");
       std::lock_guard lock(state.mutex);
-      state.fd.close();
+      if (state.generation == generation) state.fd.reset();
       return;
     }
     log("the guardian ended: starting it again");
-    daemon::Fd app_end;
-    auto fresh = spawn_guardian(state.program, app_end);
+    auto app_end = std::make_shared<daemon::Fd>();
+    started_again = spawn_guardian(program, *app_end);
     std::lock_guard lock(state.mutex);
+    // Replaced meanwhile: the guardian just started reads the end of its link when this
+    // returns, and ends.
+    if (state.generation != generation || !started_again) {
+      if (state.generation == generation) state.fd.reset();
+      return;
+    }
+    fd = app_end;
     state.fd = std::move(app_end);
-    if (!fresh) return;
-    state.pid = fresh->pid();
-    state.child = std::move(fresh);
+    state.pid = started_again->pid();
     for (const pid_t group : state.watched) send_locked(state, true, group);
   }
 }
@@ -254,14 +259,22 @@ bool start(std::filesystem::path program) {
     guard(daemon::Fd(3));
   }
   Link& state = link();
+  auto fd = std::make_shared<daemon::Fd>(std::move(app_end));
+  unsigned generation;
   {
     std::lock_guard lock(state.mutex);
-    state.fd = std::move(app_end);
+    // Started again (tests do): the guardian before reads the end of its link and ends, and
+    // its watcher with it.
+    if (state.fd && *state.fd) ::shutdown(state.fd->get(), SHUT_RDWR);
+    generation = ++state.generation;
+    state.fd = fd;
     state.pid = pid;
     state.program = std::move(program);
+    state.unheard = false;
+    for (const pid_t group : state.watched) send_locked(state, true, group);
   }
   try {
-    std::thread(watch_the_guardian).detach();
+    std::thread(watch_the_guardian, generation, std::move(fd), pid).detach();
   } catch (const std::system_error&) {
     log("could not watch the guardian: a guardian that dies is not started again");
   }
@@ -297,7 +310,7 @@ void forget(pid_t group) {
 std::optional<pid_t> process() {
   Link& state = link();
   std::lock_guard lock(state.mutex);
-  if (!state.fd) return std::nullopt;
+  if (!state.fd || !*state.fd) return std::nullopt;
   return state.pid;
 }
 

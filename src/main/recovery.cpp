@@ -19,6 +19,15 @@
 namespace mirvane {
 namespace {
 
+// How the watch of a started server begins its report: the server's exit status and its last
+// line follow, which says more than that it stopped answering.
+constexpr std::string_view how_it_stopped = "tarnix serve stopped (";
+
+bool says_how_it_stopped(const StatusCall& recorded) {
+  return recorded.function == "failed" && !recorded.args.empty() &&
+         recorded.args[0].starts_with(how_it_stopped);
+}
+
 void wait_until_readable(const daemon::Fd& fd) {
   pollfd waiting{fd.get(), POLLIN, 0};
   while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
@@ -28,10 +37,12 @@ void wait_until_readable(const daemon::Fd& fd) {
 }  // namespace
 
 void watch_shown_server(const AppHandle& app) {
-  auto notice = app->shell().started.exit_notice();
-  if (!notice) return;
-  auto notifier = std::make_shared<daemon::Fd>(std::move(notice->notifier));
-  start_detached([app, pid = notice->pid, notifier] {
+  if (auto notice = app->shell().started.exit_notice()) watch_shown_server(app, std::move(*notice));
+}
+
+void watch_shown_server(const AppHandle& app, StartedSlot::ExitNotice notice) {
+  auto notifier = std::make_shared<daemon::Fd>(std::move(notice.notifier));
+  start_detached([app, pid = notice.pid, notifier] {
     StartedSlot& started = app->shell().started;
     std::optional<StartedSlot::Ended> ended;
     if (*notifier) {
@@ -46,7 +57,7 @@ void watch_shown_server(const AppHandle& app) {
     const std::string how = exit_status_text(ended->wait_status);
     log("tarnix serve stopped: " + how);
     const std::string said = log_output(ended->output.get());
-    back_to_status_page(*app, failed_call(with_last_line("tarnix serve stopped (" + how +
+    back_to_status_page(*app, failed_call(with_last_line(std::string(how_it_stopped) + how +
                                                              "). Press Retry to start it again.",
                                                          said),
                                           headline_stopped));
@@ -100,9 +111,12 @@ bool page_failed(App& app, std::string_view url, bool network_error) {
   // The address last: a masked token value runs to the end of the line.
   if (home_url && host_and_port(*home_url) == where) {
     log("the server at " + where + " stopped answering: could not load " + daemon::redact(url));
-    back_to_status_page(app, failed_call("The tarnix server at " + where +
-                                             " stopped answering. Press Retry to connect again.",
-                                         headline_stopped));
+    // The watch of a started server may have reported its end already: that report stays.
+    back_to_status_page(app,
+                        failed_call("The tarnix server at " + where +
+                                        " stopped answering. Press Retry to connect again.",
+                                    headline_stopped),
+                        says_how_it_stopped);
   } else {
     // Another program's address, or none at all: the tarnix server is not to blame.
     log("nothing answers at " + where + ": could not load " + daemon::redact(url));

@@ -16,6 +16,10 @@ namespace mirvane {
 // (a retry, the exit) is not.
 void watch_shown_server(const AppHandle& app);
 
+// The same for the server that `notice` names; where the system cannot notify (its notifier
+// closed), by looking as often as the start does.
+void watch_shown_server(const AppHandle& app, StartedSlot::ExitNotice notice);
+
 // How often an attached server whose page is shown is asked whether it still answers; its
 // state file going away wakes the watch at once.
 inline constexpr std::chrono::seconds attached_probe_pause{2};

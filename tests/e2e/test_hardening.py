@@ -5,6 +5,7 @@ Run from anywhere: python3 tests/e2e/test_hardening.py (or, from the repository 
 python3 -m unittest -v tests.e2e.test_hardening).
 """
 
+import ast
 import os
 import signal
 import sys
@@ -21,6 +22,7 @@ from harness import (  # noqa: E402
     is_running,
     poll_until,
     server_loaded,
+    server_page,
 )
 
 GUARDED = "Mirvane ended without stopping the tarnix serve it started: stopping it"
@@ -84,6 +86,47 @@ class HardeningTest(DesktopTestCase):
         self.assertEqual(len(self.guardians()), 1, desk.context())
         self.assert_the_guardian_stops_the_server_when_the_program_is_killed(server)
         self.assertNotIn("the guardian ignored a message it could not read", desk.messages())
+
+    def test_children_hold_only_their_standard_streams(self):
+        # WebKit opens /dev/urandom without close-on-exec, in this process; neither the server
+        # nor the browser opener may get that, or anything else of the program's.
+        desk = self.desk
+        recorder = (
+            f"#!{sys.executable}\n"
+            "import os, sys\n"
+            "held = {}\n"
+            "for n in range(4096):\n"
+            "    try:\n"
+            "        os.fstat(n)\n"
+            "    except OSError:\n"
+            "        continue\n"
+            "    held[n] = os.readlink(f'/proc/self/fd/{n}')\n"
+            "with open(os.environ['FDS_RECORD'] + '.' + os.path.basename(sys.argv[0]), 'w') as f:\n"
+            "    f.write(repr(held))\n"
+            "{after}\n"
+        )
+        tool = desk.root / "tool" / "tarnix"
+        tool.parent.mkdir()
+        tool.write_text(recorder.replace("{after}", f"os.execv({str(STANDIN)!r}, [{str(STANDIN)!r}] + sys.argv[1:])"))
+        tool.chmod(0o755)
+        opener = desk.bin / "xdg-open"
+        opener.write_text(recorder.replace("{after}", ""))
+        opener.chmod(0o755)
+        record = desk.out / "fds"
+        desk.start_app(MIRVANE_TARNIX=tool, FDS_RECORD=record)
+        window = desk.wait_for_window()
+        desk.wait_for_log(server_loaded())
+        desk.wait_for_screen(desk.geometry(window), server_page, "server-page")
+        desk.keys(window, "Return")  # the documentation link, which leaves for the browser
+
+        def held(name):
+            path = Path(f"{record}.{name}")
+            return ast.literal_eval(path.read_text()) if path.exists() and path.read_text() else None
+
+        for name in ("tarnix", "xdg-open"):
+            fds = poll_until(lambda: held(name), f"{name} to say what it holds", on_timeout=desk.context)
+            self.assertEqual(sorted(fds), [0, 1, 2], f"{name}: {fds}")
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
 
 
 if __name__ == "__main__":

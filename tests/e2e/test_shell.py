@@ -84,6 +84,38 @@ class ShellTest(DesktopTestCase):
         self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
         self.assertEqual(desk.messages()[-1], LEFT_RUNNING)
 
+    def test_a_launch_while_the_first_stops_its_server_starts_afresh(self):
+        # The first instance blocks while it stops a server slow to stop (one that ignores
+        # SIGINT is killed after the grace): a launch then must not be handed to it and fail.
+        desk = self.desk
+        bus = desk.start_session_bus()
+        interrupted = desk.out / "interrupted"
+        # The stand-in ignoring SIGINT, behind a shell that says when the interrupt came.
+        tool = desk.root / "tool" / "tarnix"
+        tool.parent.mkdir()
+        tool.write_text(
+            "#!/bin/sh\n"
+            f"trap 'echo >> {interrupted}' INT\n"
+            f"'{STANDIN}' \"$@\" &\n"
+            'while kill -0 "$!" 2>/dev/null; do wait "$!"; done\n'
+        )
+        tool.chmod(0o755)
+        first = desk.start_app(DBUS_SESSION_BUS_ADDRESS=bus, MIRVANE_TARNIX=tool, TARNIX_STANDIN_IGNORE_SIGINT=1)
+        desk.wait_for_log(server_loaded())
+        server = desk.server_pid()
+        first.send_signal(signal.SIGTERM)
+        poll_until(interrupted.exists, "the first instance to interrupt its server", on_timeout=desk.context)
+        self.assertTrue(first.running(), "the first instance stops its server for 5 seconds")
+
+        second = desk.launch_again(DBUS_SESSION_BUS_ADDRESS=bus)
+        self.assertEqual(first.wait(), 0, desk.context())
+        self.assertFalse(is_running(server))
+        self.assertTrue(second.running(), f"the second launch ended:\n{second.stderr()}{desk.context()}")
+        desk.app = second
+        desk.wait_for_window()
+        self.assertEqual(desk.messages().count(START_LINE), 2, desk.context())
+        self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
+
     def test_the_window_carries_the_compiled_in_icon(self):
         desk = self.desk
         desk.start_app()

@@ -1,5 +1,6 @@
 // Opening a link in the system browser.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "browser.hpp"
 #include "test_support.hpp"
@@ -30,6 +31,21 @@ TEST_F(OpenExternal, HandsTheUrlToTheSystemOpener) {
   EXPECT_TRUE(testing::eventually([&] { return !testing::read_file(record).empty(); }));
   EXPECT_EQ(testing::read_file(record), "1|https://example.org/a b?c=1&d\n");
   EXPECT_TRUE(testing::log_messages(home.path()).empty());
+}
+
+// The browser opener gets the streams and nothing else of this program's, even what a library
+// opened without close-on-exec.
+TEST_F(OpenExternal, TheOpenerHoldsOnlyItsStandardStreams) {
+  const testing::InheritableDescriptor leaky;
+  ASSERT_GE(leaky.fd, 3);
+  const auto pid_file = bin.path() / "pid";
+  testing::write_file(bin.path() / "xdg-open",
+                      "#!/bin/sh\necho $$ >" + pid_file.string() + "\nexec /bin/sleep 60\n");
+  open_external("https://example.org/");
+  ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }));
+  const pid_t pid = std::stoi(testing::read_file(pid_file));
+  EXPECT_EQ(testing::descriptors_once_running(pid, "sleep"), (std::vector<int>{0, 1, 2}));
+  ::kill(pid, SIGKILL);  // collected by the opener's own waiter
 }
 
 // What cannot be handed over is said in the log, without the address.

@@ -60,14 +60,19 @@ TEST(ChangeWatch, WakesForEveryFolderOnTheWayInAFreshHome) {
   EXPECT_LT(wait_while(watch, [&] { testing::write_file(file, "{}"); }), 10s);
 }
 
-TEST(ChangeWatch, WakesWhenTheServerEnds) {
+// Once, that is: the ended server stays ended, and a later wait must not return at once again
+// and again (the attempt would spin until its limit).
+TEST(ChangeWatch, WakesOnceWhenTheServerEnds) {
   auto child = Child::spawn({"/bin/sh", {"-c", "sleep 0.2"}}, {}, false);
   ASSERT_TRUE(std::holds_alternative<Child>(child));
   ChangeWatch watch("", std::get<Child>(child).exit_notifier());
-  const auto began = Clock::now();
+  auto began = Clock::now();
   watch.wait(20s);
   EXPECT_LT(Clock::now() - began, 10s);
   EXPECT_TRUE(std::get<Child>(child).reap(Child::Wait::IfEnded)) << "ended, and not reaped early";
+  began = Clock::now();
+  watch.wait(200ms);
+  EXPECT_GE(Clock::now() - began, 200ms) << "the second wait after the end lasts its limit";
 }
 
 TEST(ChangeWatch, WithoutNoticesAWaitLastsItsLimit) {

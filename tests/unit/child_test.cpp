@@ -3,6 +3,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "child.hpp"
 
@@ -62,6 +66,43 @@ TEST(ProcessGroupAlive, WhileItsProcessesComeAndGo) {
     ASSERT_NO_THROW(alive = process_group_alive(churn.pid()));
     ASSERT_TRUE(alive);
   }
+}
+
+// A process that has ended is no longer a member, even before anyone collects it: a stop
+// that counted the zombie would wait out its whole grace for nothing.
+TEST(ProcessGroupAlive, AMemberThatEndedUnreapedIsNotLive) {
+  // The shell starts /bin/true, then becomes sleep, which never collects it.
+  auto started = Child::spawn({"/bin/sh", {"-c", "/bin/true & exec /bin/sleep 60"}}, {}, true);
+  Child& leader = std::get<Child>(started);
+  struct EndGroup {
+    Child& child;
+    ~EndGroup() {
+      child.signal_group(SIGKILL);
+      child.reap(Child::Wait::UntilEnded);
+    }
+  } end_group{leader};
+  const auto zombie_in_group = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+      std::istringstream fields(line.substr(line.rfind(')') + 1));
+      std::string state;
+      pid_t parent = 0, group = 0;
+      if (fields >> state >> parent >> group && state == "Z" && group == leader.pid()) return true;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!zombie_in_group() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(zombie_in_group()) << "the fixture: an ended member nobody collected";
+  EXPECT_FALSE(leader.group_has_others());
+  EXPECT_TRUE(process_group_alive(leader.pid())) << "the leader still runs";
+
+  leader.signal(SIGKILL);  // a zombie itself now, until it is reaped below
+  while (!leader.has_ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(process_group_alive(leader.pid()));
 }
 
 }  // namespace

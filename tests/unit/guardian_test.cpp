@@ -1,6 +1,7 @@
 // The guardian: its messages, and a real guardian process that is stopped or killed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -12,6 +13,7 @@ namespace mirvane {
 namespace {
 
 using guardian::parse_message;
+using testing::read_record;
 using testing::Supervision;
 
 TEST(GuardianMessage, OnlyAPlainGroupAfterThePlusOrMinus) {
@@ -54,6 +56,12 @@ std::string name_of(pid_t pid) {
   return name.substr(0, name.find('\n'));
 }
 
+char state_of(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
 // A stopped guardian reads nothing: telling it never blocks, and says so once in the log. A
 // killed guardian is noticed and started again (the program itself, in guardian mode).
 TEST_F(Supervision, AStoppedOrKilledGuardianNeitherWedgesNorIsLost) {
@@ -73,7 +81,11 @@ TEST_F(Supervision, AStoppedOrKilledGuardianNeitherWedgesNorIsLost) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(testing::eventually([&] { return name_of(*first) == "mirvane-guard"; }));
 
+  // Stopped before it is told anything: kill() returns before the guardian has stopped, and
+  // a guardian that still reads a message or two after the first was dropped is heard again,
+  // so the drop would rightly be said twice.
   ::kill(*first, SIGSTOP);
+  ASSERT_TRUE(testing::eventually([&] { return state_of(*first) == 'T'; }));
   std::atomic<bool> done = false;
   std::thread([&done, pid = group.pid()] {
     for (int i = 0; i < 3000; ++i) {
@@ -102,6 +114,35 @@ TEST_F(Supervision, AStoppedOrKilledGuardianNeitherWedgesNorIsLost) {
   EXPECT_EQ(log().back(), "the guardian ended: starting it again");
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(*first))) << "collected";
   guardian::forget(group.pid());
+}
+
+// When the program is gone, the guardian interrupts the server's whole process group, not
+// only its leader: the signal recorder leaves a child in its group, as a server may.
+TEST_F(Supervision, AGuardianInterruptsTheServersWholeGroup) {
+  const std::filesystem::path record = home_.path() / "signals";
+  Started server = record_signals(record, "", {daemon::Launcher::Kind::Native, "/x"});
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  daemon::Fd program_end(ends[0]), guardian_end(ends[1]);
+  // The guardian as it is started again: the program in guardian mode, its link descriptor 3.
+  auto started = Child::spawn({PROGRAM, {std::string(guardian::mode_switch)}}, {},
+                              /*new_group=*/false, &guardian_end);
+  ASSERT_TRUE(std::holds_alternative<Child>(started));
+  Child& guard = std::get<Child>(started);
+  guardian_end.close();
+  const std::string watch = "+" + std::to_string(server.child.pid()) + "\n";
+  ASSERT_EQ(::send(program_end.get(), watch.data(), watch.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(watch.size()));
+  program_end.close();  // as when the program dies
+
+  ASSERT_TRUE(testing::eventually([&] { return guard.reap(Child::Wait::IfEnded).has_value(); }));
+  const testing::Recorded seen = read_record(record);
+  EXPECT_EQ(seen.child_interrupts, 1);
+  EXPECT_EQ(seen.grandchild_interrupts, 1) << "the server's child was interrupted too";
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "Mirvane ended without stopping the tarnix serve it started: stopping it",
+                       "stopped the tarnix serve this app started"}));
+  EXPECT_TRUE(server.child.reap(Child::Wait::IfEnded)) << "it ended on the interrupt";
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ TEST(Log, MasksTheTokenOfAServerInUseWhereverItAppears) {
                                       "page loaded: http://127.0.0.1:5/REDACTED/x#REDACTED"}));
 }
 
+// Only the last few tokens are kept: past that, the oldest goes, never the newest (the server
+// in use now).
+TEST(Log, MasksTheNewestTokensWhenItKnowsMoreThanItKeeps) {
+  std::vector<std::string> tokens;
+  for (int i = 1; i <= 9; ++i) tokens.push_back("Server-" + std::to_string(i) + "-t0ken");
+  for (const std::string& token : tokens) mask_in_log(token);
+  for (std::size_t i = 1; i < tokens.size(); ++i)
+    EXPECT_EQ(masked("at /" + tokens[i] + "/x"), "at /REDACTED/x") << tokens[i];
+}
+
 TEST(Log, FoldersItCreatesAndTheFileAreTheUsersAlone) {
   TempDir home;
   ScopedEnv home_env("HOME", home.path().string());

@@ -43,6 +43,60 @@ TEST_F(Supervision, AStartedServerThatEndsWhileShownIsReported) {
   EXPECT_FALSE(app_->shell().started.server_pid()) << "the record is gone with it";
 }
 
+// Told by the system or, where it cannot tell (no pidfd), looking for itself: either way the
+// watch reports the end.
+TEST_F(Supervision, TheWatchOfAStartedServerWithOrWithoutAnExitNotifier) {
+  for (const bool notifier : {true, false}) {
+    SCOPED_TRACE(notifier ? "with a notifier" : "without one");
+    auto child = Child::spawn({"/bin/sleep", {"60"}}, {}, true);
+    ASSERT_TRUE(std::holds_alternative<Child>(child));
+    Child& server = std::get<Child>(child);
+    const pid_t pid = server.pid();
+    daemon::Fd notice = notifier ? server.exit_notifier() : daemon::Fd();
+    ASSERT_EQ(static_cast<bool>(notice), notifier);
+    app_->shell().started.record(
+        Started{{daemon::Launcher::Kind::Native, "/bin/sleep"}, std::move(server), std::nullopt});
+    const auto before = app_->requests().size();
+    watch_shown_server(app_, {pid, std::move(notice)});
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return app_->requests().size() > before; }));
+    EXPECT_EQ(app_->requests().back(), back);
+    EXPECT_EQ(log().back(), "tarnix serve stopped: signal: 9 (SIGKILL)");
+    EXPECT_FALSE(app_->shell().started.server_pid()) << "the record is gone with it";
+  }
+}
+
+// The watch and a failed load of its page both report a started server's end, in either
+// order: what stays is how it ended, with its last line, not that it stopped answering.
+TEST_F(Supervision, HowAStartedServerEndedOutweighsThatItStoppedAnswering) {
+  set("MIRVANE_TARNIX", testing::standin.string());
+  const std::string how =
+      "tarnix serve stopped (signal: 9 (SIGKILL)). Press Retry to start it again.\n";
+  const auto says_how = [&] {
+    const auto call = *app_->shell().last_call.lock();
+    return call && call->args.size() == 2 && call->args[0].starts_with(how) &&
+           call->args[0].size() > how.size() && call->args[1] == "tarnix serve stopped";
+  };
+  for (const bool load_fails_first : {false, true}) {
+    SCOPED_TRACE(load_fails_first ? "the load fails first" : "the watch reports first");
+    connect(app_);
+    const auto pid = app_->shell().started.server_pid();
+    ASSERT_TRUE(pid);
+    const std::string home = app_->shell().server_home.lock()->value();
+    if (load_fails_first) {
+      ASSERT_TRUE(page_failed(*app_, home, true));
+    }
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(testing::eventually(says_how));
+    if (!load_fails_first) {
+      ASSERT_TRUE(page_failed(*app_, home, true));
+    }
+    EXPECT_TRUE(says_how()) << app_->shell().last_call.lock()->value().args[0];
+    EXPECT_EQ(app_->requests().back(), back);
+    std::filesystem::remove(state_file());  // a killed server leaves it behind
+  }
+}
+
 TEST_F(Supervision, AServerThisProgramStopsIsNotReportedAsGone) {
   set("MIRVANE_TARNIX", testing::standin.string());
   connect(app_);

@@ -44,6 +44,22 @@ TEST(PidLine, OnlyAPlainUnsigned32BitNumber) {
   for (const Row& row : rows) EXPECT_EQ(parse_pid_line(row.line), row.pid) << row.line;
 }
 
+// A started server holds its standard streams and nothing else of this program's, even what a
+// library opened without close-on-exec.
+TEST_F(Supervision, AStartedServerHoldsOnlyItsStandardStreams) {
+  const testing::InheritableDescriptor leaky;
+  ASSERT_GE(leaky.fd, 3);
+  const fs::path tool = bin_.path() / "tarnix";
+  testing::write_file(tool, "#!/bin/sh\nexec /bin/sleep 60\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  auto result = spawn({Launcher::Kind::Native, tool});
+  ASSERT_TRUE(std::holds_alternative<Started>(result));
+  Started& started = std::get<Started>(result);
+  EXPECT_EQ(testing::descriptors_once_running(started.child.pid(), "sleep"),
+            (std::vector<int>{0, 1, 2}));
+  stop(std::move(started));
+}
+
 TEST_F(Supervision, StopInterruptsTheWholeGroupOnce) {
   const fs::path record = home_.path() / "signals";
   Started started = record_signals(record, "", {Launcher::Kind::Native, "/x"});

@@ -1,7 +1,10 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +99,33 @@ std::uint16_t closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+}  // namespace mirvane::testing
+
+namespace mirvane::testing {
+
+std::optional<std::vector<int>> descriptors_once_running(pid_t pid,
+                                                         const std::string& program_name) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  const bool running = eventually([&] {
+    std::error_code error;
+    return std::filesystem::read_symlink(proc / "exe", error).filename() == program_name;
+  });
+  if (!running) return std::nullopt;
+  std::vector<int> fds;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(proc / "fd", error), end; !error && entry != end;
+       entry.increment(error))
+    fds.push_back(std::stoi(entry->path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+InheritableDescriptor::InheritableDescriptor() : fd(::open("/dev/urandom", O_RDONLY)) {}
+
+InheritableDescriptor::~InheritableDescriptor() {
+  ::close(fd);
 }
 
 }  // namespace mirvane::testing

@@ -85,4 +85,18 @@ std::uint16_t closed_port();
 // False for a missing process and for a zombie nobody has collected.
 bool process_alive(pid_t pid);
 
+// The descriptors a process holds, by number, once it runs `program` (an exec it is on its
+// way to); nothing if it never gets there.
+std::optional<std::vector<int>> descriptors_once_running(pid_t pid,
+                                                         const std::string& program_name);
+
+// A descriptor opened as some libraries open theirs: without close-on-exec.
+struct InheritableDescriptor {
+  InheritableDescriptor();
+  ~InheritableDescriptor();
+  InheritableDescriptor(const InheritableDescriptor&) = delete;
+  InheritableDescriptor& operator=(const InheritableDescriptor&) = delete;
+  int fd;
+};
+
 }  // namespace mirvane::testing
