@@ -12,6 +12,7 @@
 #include "connect.hpp"
 #include "gtk_chrome.hpp"
 #include "gtk_ptr.hpp"
+#include "gtk_signal.hpp"
 #include "identity.hpp"
 #include "lifecycle.hpp"
 #include "webkit_scheme.hpp"
@@ -71,16 +72,15 @@ struct Context {
 void open_main_window(Context& context) {
   WebKitWebView* view = build_main_window(context.application, context.app);
   context.app->set_main_view(view);
-  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<GtkApp*>(data)->set_main_view(nullptr);
-                   }),
-                   context.app.get());
+  connect(
+      view, "destroy", +[](GtkWidget*, GtkApp* app) { app->set_main_view(nullptr); },
+      context.app.get());
   start_connect_worker(context.app);
 }
 
 // A second launch lands here in the first instance: show the existing window.
-void on_activate(GtkApplication*, gpointer data) {
-  auto& context = *static_cast<Context*>(data);
+void on_activate(GtkApplication*, Context* activated) {
+  Context& context = *activated;
   if (WebKitWebView* view = context.app->main_view()) {
     gtk_window_present(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))));
     return;
@@ -125,8 +125,8 @@ void release_bus_name(GApplication* application) {
       nullptr, nullptr));
 }
 
-void on_shutdown(GApplication* application, gpointer data) {
-  auto& context = *static_cast<Context*>(data);
+void on_shutdown(GApplication* application, Context* ending) {
+  Context& context = *ending;
   release_bus_name(application);
   if (WebKitWebView* view = context.app->main_view()) remember_window_state(view);
   on_run_event(*context.app, RunEvent::Exit);
@@ -159,8 +159,8 @@ int run_application(char* program_name) {
   // icon theme; the name is the application id.
   gtk_window_set_default_icon_name(application_id);
   add_keys(context);
-  g_signal_connect(context.application, "activate", G_CALLBACK(on_activate), &context);
-  g_signal_connect(context.application, "shutdown", G_CALLBACK(on_shutdown), &context);
+  connect(context.application, "activate", on_activate, &context);
+  connect(context.application, "shutdown", on_shutdown, &context);
   g_unix_signal_add(SIGINT, on_quit_signal, context.application);
   g_unix_signal_add(SIGTERM, on_quit_signal, context.application);
   g_unix_signal_add(SIGHUP, on_quit_signal, context.application);
