@@ -646,13 +646,13 @@ class Desktop:
 
         return poll_until(address, "the session bus to print its address")
 
-    def start_standin(self, **extra_env):
-        """Start tools/tarnix serve --port 0 with the same HOME; wait for its state file."""
+    def start_standin(self, port=0, **extra_env):
+        """Start tools/tarnix serve --port PORT with the same HOME; wait for its state file."""
         # The pid file is only for servers that the program starts.
         env = self.env(**{"TARNIX_STANDIN_PID_FILE": None, **extra_env})
         standin = Standin(
             f"standin{len(self.processes)}",
-            [str(STANDIN), "serve", "--port", "0"],
+            [str(STANDIN), "serve", "--port", str(port)],
             env=env,
             out_dir=self.out,
             cwd=self.root,

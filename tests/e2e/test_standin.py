@@ -1,5 +1,6 @@
 """The stand-in tool on its own (no window): it serves its own pages, and the tests' pages
-only from the folder that TARNIX_STANDIN_PAGES names, never anything outside it.
+only from the folder that TARNIX_STANDIN_PAGES names, never anything outside it; it listens
+on the port it is asked for, and ends at once, as the tool does, when that port is taken.
 
 Run from anywhere: python3 tests/e2e/test_standin.py.
 """
@@ -8,6 +9,7 @@ import http.client
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -80,6 +82,22 @@ class StandinTest(unittest.TestCase):
         for path in ("/../harness", "/files/../frames", "/files/..%2fharness.py", "/%2e%2e/harness",
                      "/files/", "/files", "/pages.html", "/.hidden", "/files/sub/x.txt"):
             self.assertEqual(self.get(port, path, {"Referer": own})[0], 404, path)
+
+    def test_a_port_asked_for_is_used_and_a_taken_one_ends_it_at_once(self):
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        server, state = self.start("--port", str(port))
+        self.assertIsNone(state, "the stand-in announced a port another program listens on")
+        self.assertEqual(server.wait(timeout=DEADLINE), 1)
+        self.assertIn(f"cannot listen on 127.0.0.1:{port}", server.stderr.read().decode())
+
+        taken.close()
+        _, state = self.start("--port", str(port), TARNIX_STANDIN_START_PAGE="/visits")
+        self.assertEqual(state["port"], port)
+        self.assertEqual(state["url"], f"http://127.0.0.1:{port}/visits?token={state['token']}")
 
 
 if __name__ == "__main__":
