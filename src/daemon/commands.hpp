@@ -29,7 +29,10 @@ inline constexpr const char* wsl_probe_script =
 
 inline constexpr const char* wsl_read_state_script = "cat \"$HOME/.config/mirvane/serve.json\"";
 
-Command start_command(const Launcher& launcher);
+// Asks the server for `port` (0: a free port of its choosing). Through WSL always port 0:
+// whether a port is free is seen here only for this system, not inside WSL's own network,
+// where another program on that port would be sent the server's token.
+Command start_command(const Launcher& launcher, std::uint16_t port = 0);
 
 // Interrupts the server inside WSL by its pid there.
 Command wsl_stop_command(const std::filesystem::path& wsl, std::uint32_t pid);

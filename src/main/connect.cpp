@@ -7,6 +7,7 @@
 #include "change_watch.hpp"
 #include "daemon/discovery.hpp"
 #include "detached.hpp"
+#include "kept_port.hpp"
 #include "log.hpp"
 #include "recovery.hpp"
 #include "server_output.hpp"
@@ -45,9 +46,28 @@ std::string doctor_command(daemon::Os os, const daemon::Env& env, const daemon::
   return std::filesystem::absolute(tool.path, ignored).string() + " doctor";
 }
 
-// Polls until the started server answers, ends, or the time runs out.
-void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
-                     const daemon::Env& env, ServerLookup& find_server) {
+// Shows the started server's page. A page keeps what it stores under its origin, and so under
+// the server's port: on the port of the last run it finds it again. On another port, what
+// pages stored under the ports before is cleared first (no page of theirs can reach it any
+// more), and this port is kept for the next start.
+void show_started_server(App& app, const daemon::Env& env, const daemon::ServeState& server) {
+  const auto kept_file = kept_port_path(daemon::built_os, env);
+  const auto kept = kept_file ? load_kept_port(*kept_file) : std::nullopt;
+  if (kept != server.port) {
+    log("tarnix serve listens on port " + std::to_string(server.port) +
+        ": clearing what pages stored under other ports");
+    app.forget_page_data();
+    if (kept_file) save_kept_port(*kept_file, server.port);
+  }
+  navigate(app, server.url);
+}
+
+enum class Waited { Shown, Failed, EndedEarly };
+
+// Polls until the started server answers, ends, or the time runs out. A server that ends
+// early is reported as a failure unless `quietly`: the caller then starts another.
+Waited wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
+                       const daemon::Env& env, ServerLookup& find_server, bool quietly) {
   const std::string doctor = doctor_command(daemon::built_os, env, launcher);
   App& app = *handle;
   const auto deadline = Clock::now() + wait_limit;
@@ -62,26 +82,61 @@ void wait_for_server(const AppHandle& handle, const daemon::Launcher& launcher,
       log(message);
       const std::string said = log_output(app.shell().started.output().get());
       show_call(app, "failed", {with_last_line(message + ".", said)});
-      return;
+      return Waited::Failed;
     }
     if (auto state = find_server()) {
-      navigate(app, state->url);
+      show_started_server(app, env, *state);
       watch_shown_server(handle);
-      return;
+      return Waited::Shown;
     }
     // An empty slot means the exit handler took the record: keep polling until we are ended.
     if (const auto ended = app.shell().started.take_ended()) {
       const std::string how = exit_status_text(ended->wait_status);
       log("tarnix serve exited early: " + how);
       const std::string said = log_output(ended->output.get());
+      if (quietly) return Waited::EndedEarly;
       show_call(app, "failed",
                 {with_last_line("tarnix serve stopped as it started (" + how + "). Run `" + doctor +
                                     "` in a terminal to see why.",
                                 said)});
-      return;
+      return Waited::Failed;
     }
     changes.wait(poll_pause);
   }
+}
+
+// The port to ask a new server for: the one the last started server listened on, while it is
+// free. Through WSL the server picks its own (the start command asks for none).
+std::uint16_t port_for(const daemon::Launcher& launcher, const daemon::Env& env) {
+  if (launcher.is_wsl()) return 0;
+  const auto kept_file = kept_port_path(daemon::built_os, env);
+  const auto kept = kept_file ? load_kept_port(*kept_file) : std::nullopt;
+  if (!kept) return 0;
+  const std::uint16_t port = port_to_ask(kept, port_listener(*kept));
+  log(port == 0 ? "port " + std::to_string(*kept) + " is in use: tarnix serve picks a free port"
+                : "asking tarnix serve for port " + std::to_string(port) + ", as last time");
+  return port;
+}
+
+// Starts the server, asked for `port`, and says so; false when it was not started (the
+// failure shown).
+bool start_server(App& app, const daemon::Launcher& launcher, std::uint16_t port) {
+  const auto start = app.shell().started.start(launcher, port);
+  switch (start.kind) {
+    case StartedSlot::StartResult::Kind::Exiting:
+      return false;
+    case StartedSlot::StartResult::Kind::Failed: {
+      const std::string why = os_error_text(start.error);
+      log("could not start tarnix serve: " + why);
+      show_call(app, "failed",
+                {"Could not start tarnix serve with " + daemon::to_text(launcher) + ": " + why});
+      return false;
+    }
+    case StartedSlot::StartResult::Kind::Recorded:
+      break;
+  }
+  log("started tarnix serve");
+  return true;
 }
 
 void run_connection(const AppHandle& handle) {
@@ -116,22 +171,13 @@ void run_connection(const AppHandle& handle) {
   }
 
   show_call(app, "waking");
-  const auto start = app.shell().started.start(*launcher);
-  switch (start.kind) {
-    case StartedSlot::StartResult::Kind::Exiting:
+  for (std::uint16_t port = port_for(*launcher, env);; port = 0) {
+    if (!start_server(app, *launcher, port)) return;
+    if (wait_for_server(handle, *launcher, env, find_server, port != 0) != Waited::EndedEarly)
       return;
-    case StartedSlot::StartResult::Kind::Failed: {
-      const std::string why = os_error_text(start.error);
-      log("could not start tarnix serve: " + why);
-      show_call(app, "failed",
-                {"Could not start tarnix serve with " + daemon::to_text(*launcher) + ": " + why});
-      return;
-    }
-    case StartedSlot::StartResult::Kind::Recorded:
-      break;
+    // Most likely another program took the port since it was looked at.
+    log("tarnix serve could not use port " + std::to_string(port) + ": starting it on a free port");
   }
-  log("started tarnix serve");
-  wait_for_server(handle, *launcher, env, find_server);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "connect.hpp"
 #include "gtk_chrome.hpp"
@@ -16,6 +18,7 @@
 #include "identity.hpp"
 #include "lifecycle.hpp"
 #include "webkit_scheme.hpp"
+#include "webkit_site_data.hpp"
 #include "webkit_window.hpp"
 
 namespace mirvane {
@@ -38,20 +41,28 @@ class GtkApp final : public App {
   Shell& shell() override { return shell_; }
 
   void evaluate_in_status_page(std::string script) override {
-    post_to_main([this, script = std::move(script)] {
+    in_order([this, script = std::move(script)] {
       if (main_view_) mirvane::evaluate_in_status_page(main_view_, script);
     });
   }
 
   void navigate_main(std::string url) override {
-    post_to_main([this, url = std::move(url)] {
+    in_order([this, url = std::move(url)] {
       if (main_view_) webkit_web_view_load_uri(main_view_, url.c_str());
     });
   }
 
   void leave_for_status_page() override {
-    post_to_main([this] {
+    in_order([this] {
       if (main_view_) mirvane::leave_for_status_page(main_view_);
+    });
+  }
+
+  void forget_page_data() override {
+    in_order([this] {
+      if (!main_view_) return;
+      clearing_ = true;
+      clear_page_data(main_view_, [this] { release_held(); });
     });
   }
 
@@ -60,8 +71,35 @@ class GtkApp final : public App {
   void set_main_view(WebKitWebView* view) { main_view_ = view; }
 
  private:
+  // Runs `work` on the main thread after every request asked before it, a clearing of page
+  // data included: the page must not store anything before the clearing is done.
+  void in_order(std::function<void()> work) {
+    post_to_main([this, work = std::move(work)]() mutable {
+      if (clearing_)
+        held_.push_back(std::move(work));
+      else
+        work();
+    });
+  }
+
+  // The clearing is done: what waited for it runs, in order, up to another clearing.
+  void release_held() {
+    clearing_ = false;
+    auto held = std::exchange(held_, {});
+    for (auto work = held.begin(); work != held.end(); ++work) {
+      if (clearing_) {
+        held_.insert(held_.begin(), std::make_move_iterator(work),
+                     std::make_move_iterator(held.end()));
+        return;
+      }
+      (*work)();
+    }
+  }
+
   Shell shell_;
   WebKitWebView* main_view_ = nullptr;
+  bool clearing_ = false;                    // main thread only, as is:
+  std::vector<std::function<void()>> held_;  // what was asked while clearing
 };
 
 struct Context {

@@ -59,8 +59,8 @@ int exec_error(const std::filesystem::path& program) {
 
 }  // namespace
 
-std::variant<Created, int> create_server(const daemon::Launcher& launcher) {
-  const daemon::Command command = daemon::start_command(launcher);
+std::variant<Created, int> create_server(const daemon::Launcher& launcher, std::uint16_t port) {
+  const daemon::Command command = daemon::start_command(launcher, port);
   if (const int error = exec_error(command.program)) return error;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
@@ -94,8 +94,8 @@ std::optional<std::uint32_t> let_run(Release release) {
   return wsl_pid;
 }
 
-std::variant<Started, int> spawn(const daemon::Launcher& launcher) {
-  auto result = create_server(launcher);
+std::variant<Started, int> spawn(const daemon::Launcher& launcher, std::uint16_t port) {
+  auto result = create_server(launcher, port);
   if (auto* error = std::get_if<int>(&result)) return *error;
   Created& created = std::get<Created>(result);
   created.started.wsl_pid = let_run(std::move(created.release));

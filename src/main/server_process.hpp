@@ -43,15 +43,15 @@ struct Created {
 };
 
 // Creates the server's process, held before it runs so that it can be guarded first; the
-// errno when it cannot be started.
-std::variant<Created, int> create_server(const daemon::Launcher& launcher);
+// errno when it cannot be started. It is asked for `port` (0: a free one of its choosing).
+std::variant<Created, int> create_server(const daemon::Launcher& launcher, std::uint16_t port = 0);
 
 // Lets a created server run and reads its output from then on; through WSL, the pid inside
 // WSL that it printed first.
 std::optional<std::uint32_t> let_run(Release release);
 
 // Both at once: starts the server; the errno when it cannot be started.
-std::variant<Started, int> spawn(const daemon::Launcher& launcher);
+std::variant<Started, int> spawn(const daemon::Launcher& launcher, std::uint16_t port = 0);
 
 // Asks a started server to stop and waits until it and everything else in its process group
 // have ended; kills the whole group after `stop_grace`. Collects the exit status.

@@ -68,6 +68,9 @@ class App {
   // Runs the script in the status page; nothing while the window shows another page.
   virtual void evaluate_in_status_page(std::string script) = 0;
   virtual void navigate_main(std::string url) = 0;
+  // Clears what pages stored (local storage, IndexedDB…); the requests asked after it wait
+  // until it is done.
+  virtual void forget_page_data() = 0;
   // Sends the window back to the status page, which then shows the last status call. A page
   // that asks before it is left is kept instead, under a bar that says what happened.
   virtual void leave_for_status_page() = 0;

@@ -6,13 +6,13 @@
 
 namespace mirvane {
 
-StartedSlot::StartResult StartedSlot::start(const daemon::Launcher& launcher) {
+StartedSlot::StartResult StartedSlot::start(const daemon::Launcher& launcher, std::uint16_t port) {
   std::optional<Release> release;
   pid_t group;
   {
     std::lock_guard lock(mutex_);
     if (exiting_) return {StartResult::Kind::Exiting};
-    auto result = create_server(launcher);
+    auto result = create_server(launcher, port);
     if (auto* error = std::get_if<int>(&result)) return {StartResult::Kind::Failed, *error};
     Created& created = std::get<Created>(result);
     group = created.started.child.pid();

@@ -20,8 +20,9 @@ class StartedSlot {
     enum class Kind { Recorded, Failed, Exiting } kind;
     int error = 0;  // the errno, when Failed
   };
-  // Starts a server with `launcher` and records it, unless the app is exiting.
-  StartResult start(const daemon::Launcher& launcher);
+  // Starts a server with `launcher`, asked for `port`, and records it, unless the app is
+  // exiting.
+  StartResult start(const daemon::Launcher& launcher, std::uint16_t port = 0);
 
   // The recorded server once it has ended: its wait status and its last output; its record
   // is then dropped. Nothing while it runs or when the slot is empty.

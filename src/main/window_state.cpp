@@ -1,14 +1,10 @@
 #include "window_state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 
-#include "daemon/fd.hpp"
 #include "daemon/logging.hpp"
+#include "kept_file.hpp"
 
 namespace mirvane {
 namespace {
@@ -63,30 +59,12 @@ WindowState opening_window(std::optional<WindowState> kept, std::optional<Area> 
 }
 
 std::optional<WindowState> load_window_state(const std::filesystem::path& path) {
-  daemon::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_uid != ::geteuid())
-    return std::nullopt;
-  const auto text = daemon::read_up_to(file, 64);
+  const auto text = read_kept_file(path, 64);
   return text ? parse_window_state(*text) : std::nullopt;
 }
 
 void save_window_state(const std::filesystem::path& path, const WindowState& state) {
-  const std::filesystem::path folder = path.parent_path();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  ::chmod(folder.c_str(), 0700);  // as the log's folder: this user's alone
-  const std::filesystem::path temporary = folder / (path.filename().string() + ".new");
-  ::unlink(temporary.c_str());
-  daemon::Fd file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return;
-  const std::string text = format_window_state(state);
-  const bool written =
-      ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  file.close();
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  write_kept_file(path, format_window_state(state));
 }
 
 }  // namespace mirvane

@@ -36,6 +36,8 @@ from pathlib import Path
 REPO_ROOT = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("MIRVANE_BINARY") or REPO_ROOT / "build" / "mirvane-desktop").resolve()
 STANDIN = REPO_ROOT / "tools" / "tarnix"
+# The pages the tests show, served by the stand-in from there (TARNIX_STANDIN_PAGES).
+TEST_PAGES = REPO_ROOT / "tests" / "e2e" / "pages"
 
 VERSION_BANNER = "Mirvane 0.6.0"
 START_LINE = "Mirvane 0.6.0 starting"
@@ -581,6 +583,8 @@ class Desktop:
             "ADW_DEBUG_COLOR_SCHEME": "prefer-dark",
             # A server that the program starts writes its pid here.
             "TARNIX_STANDIN_PID_FILE": str(self.server_pid_path),
+            # Every stand-in, started by the test or by the program, serves the tests' pages.
+            "TARNIX_STANDIN_PAGES": str(TEST_PAGES),
             MARKER: self.marker,
         }
         for key, value in extra.items():
@@ -642,13 +646,13 @@ class Desktop:
 
         return poll_until(address, "the session bus to print its address")
 
-    def start_standin(self, **extra_env):
-        """Start tools/tarnix serve --port 0 with the same HOME; wait for its state file."""
+    def start_standin(self, port=0, **extra_env):
+        """Start tools/tarnix serve --port PORT with the same HOME; wait for its state file."""
         # The pid file is only for servers that the program starts.
         env = self.env(**{"TARNIX_STANDIN_PID_FILE": None, **extra_env})
         standin = Standin(
             f"standin{len(self.processes)}",
-            [str(STANDIN), "serve", "--port", "0"],
+            [str(STANDIN), "serve", "--port", str(port)],
             env=env,
             out_dir=self.out,
             cwd=self.root,

@@ -109,7 +109,7 @@ class PagesTest(DesktopTestCase):
         saved = self.save_as_offered("report.csv")
         self.assertEqual(saved.read_bytes(), b"id,amount\n1,42\n")
         requests = page_requests(self.requests)
-        self.assertEqual(requests[-2:-1], ["GET /api/ticket"], requests)
+        self.assertEqual(requests[-2:-1], ["GET /files/ticket.json"], requests)
         self.assertTrue(requests[-1].startswith("GET /files/report.csv?ticket="), requests)
         self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
         self.assertEqual(desk.opened(), [])

@@ -262,6 +262,9 @@ class WorkTest(DesktopTestCase):
         desk.wait_for_log(re.compile(r"tarnix serve stopped: .*"), start=mark)
         desk.wait_for_log(STATUS_LOADED, start=mark)
         desk.server_pid_path.unlink()
+        # The new server would listen on the port of the first (it is asked for it), and the
+        # first server's page would load again: forget that port, so this one takes another.
+        (desk.home / ".local" / "state" / "mirvane" / "server-port").unlink()
         mark = len(desk.messages())
         desk.keys(window, "F5")
         desk.wait_for_log(server_loaded(), start=mark)

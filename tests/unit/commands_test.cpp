@@ -25,6 +25,11 @@ TEST(Commands, StartAndStop) {
   EXPECT_EQ(wsl.args[3].size(), 91u);
   EXPECT_EQ((std::vector<std::string>(wsl.args.begin(), wsl.args.begin() + 3)),
             (std::vector<std::string>{"-e", "sh", "-c"}));
+  // A port to listen on goes to the tool; through WSL the server always picks its own.
+  EXPECT_EQ(daemon::start_command({Launcher::Kind::Native, "/opt/tarnix"}, 65535).args,
+            (std::vector<std::string>{"serve", "--port", "65535"}));
+  EXPECT_EQ(daemon::start_command({Launcher::Kind::Wsl, "w.exe"}, 8123),
+            daemon::start_command({Launcher::Kind::Wsl, "w.exe"}));
   EXPECT_EQ(daemon::wsl_stop_command("w.exe", 4294967295u),
             (Command{"w.exe", {"-e", "kill", "-INT", "4294967295"}}));
   EXPECT_EQ(daemon::wsl_stop_command("w.exe", 7).args.back(), "7");

@@ -1,12 +1,15 @@
 // The connection sequence against the stand-in server, with a recording window.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <thread>
 
 #include "bridge.hpp"
 #include "connect.hpp"
+#include "daemon/fd.hpp"
 #include "daemon/logging.hpp"
 #include "daemon/utf8.hpp"
 #include "log.hpp"
@@ -29,7 +32,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 // One outcome of the sequence: its set-up and the exact log lines and window requests, in order.
-// {tool} is the tool path, {url} the started server's address and {masked} the same, redacted.
+// {tool} is the tool path, {url} the started server's address and {masked} the same, redacted;
+// {port} its port.
 struct Outcome {
   const char* name;
   enum class Tool { None, StandIn, NotExecutable } tool;
@@ -104,6 +108,7 @@ TEST_P(ConnectOutcome, LogsAndShowsExactly) {
       line = replace_all(line, "{tool}", tool);
       line = replace_all(line, "{masked}", daemon::redact(url));
       line = replace_all(line, "{url}", url);
+      if (!url.empty()) line = replace_all(line, "{port}", std::to_string(state()->port));
       if (!last_said.empty())
         line = replace_all(line, "{said}", last_said.substr(1, last_said.size() - 2));
     }
@@ -121,6 +126,8 @@ TEST_P(ConnectOutcome, LogsAndShowsExactly) {
 }
 
 const std::string waking = "eval window.qx && qx.waking();";
+const std::string cleared =
+    "tarnix serve listens on port {port}: clearing what pages stored under other ports";
 
 INSTANTIATE_TEST_SUITE_P(
     Sequence, ConnectOutcome,
@@ -156,22 +163,25 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::Tool::StandIn,
                 {},
                 false,
-                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "loading {masked}"},
-                {waking, "navigate {url}"},
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", cleared,
+                 "loading {masked}"},
+                {waking, "forget page data", "navigate {url}"},
                 true},
         Outcome{"answer_sent_one_byte_at_a_time",
                 Outcome::Tool::StandIn,
                 {{"TARNIX_STANDIN_HEALTH_BYTEWISE", "1"}},
                 false,
-                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "loading {masked}"},
-                {waking, "navigate {url}"},
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", cleared,
+                 "loading {masked}"},
+                {waking, "forget page data", "navigate {url}"},
                 true},
         Outcome{"stale_state_file_for_a_dead_port",
                 Outcome::Tool::StandIn,
                 {{"TARNIX_STANDIN_DELAY", "1"}},
                 true,
-                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", "loading {masked}"},
-                {waking, "navigate {url}"},
+                {"tarnix: Some(Native(\"{tool}\"))", "started tarnix serve", cleared,
+                 "loading {masked}"},
+                {waking, "forget page data", "navigate {url}"},
                 true},
         Outcome{
             "start_error",
@@ -254,6 +264,8 @@ TEST_F(Supervision, SaysOnceWhyAStateFileIsIgnored) {
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "tarnix: Some(Native(\"" + testing::standin.string() + "\"))",
                        "ignoring the state file: writable by others", "started tarnix serve",
+                       "tarnix serve listens on port " + std::to_string(state()->port) +
+                           ": clearing what pages stored under other ports",
                        "loading " + daemon::redact(state()->url)}));
 }
 
@@ -337,6 +349,111 @@ TEST_F(Supervision, RetryDuringAWaitIsDropped) {
   const auto lines = log();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "started tarnix serve"), 1);
   EXPECT_EQ(app_->requests().back().rfind("navigate http://127.0.0.1:", 0), 0u);
+}
+
+// The port the started server listened on is kept: the next server is asked for it, so its
+// pages keep their origin and what they stored; nothing is cleared then.
+TEST_F(Supervision, TheNextServerIsAskedForThePortOfTheLast) {
+  set("MIRVANE_TARNIX", testing::standin.string());
+  connect(app_);
+  ASSERT_TRUE(state());
+  const std::uint16_t port = state()->port;
+  EXPECT_EQ(testing::read_file(home_.path() / ".local/state/mirvane/server-port"),
+            std::to_string(port) + "\n");
+  app_->shell().started.stop_previous();
+  ASSERT_TRUE(testing::eventually([&] { return !state(); })) << "the stand-in removes its file";
+
+  auto again = std::make_shared<testing::RecordingApp>();
+  connect(again);
+
+  ASSERT_TRUE(state());
+  EXPECT_EQ(state()->port, port);
+  const auto lines = log();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{
+                "tarnix: Some(Native(\"" + testing::standin.string() + "\"))",
+                "asking tarnix serve for port " + std::to_string(port) + ", as last time",
+                "started tarnix serve", "loading " + daemon::redact(state()->url)}));
+  EXPECT_EQ(again->requests(), (std::vector<std::string>{waking, "navigate " + state()->url}));
+  again->shell().started.stop_at_exit();
+}
+
+// A listening socket on a loopback port of the kernel's choosing; it accepts nobody.
+struct Listening {
+  daemon::Fd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  std::uint16_t port = 0;
+  Listening() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(socket.get(), 8) == 0 &&
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+  }
+  bool anyone_came() const {
+    return daemon::Fd(::accept(socket.get(), nullptr, nullptr)).get() >= 0;
+  }
+};
+
+// Another program listens on the kept port: the server picks a free one, the new port is kept
+// and what pages stored under the old one is cleared; the other program hears nothing.
+TEST_F(Supervision, AKeptPortThatIsTakenIsNotAskedFor) {
+  Listening other;
+  ASSERT_NE(other.port, 0);
+  testing::write_file(home_.path() / ".local/state/mirvane/server-port",
+                      std::to_string(other.port) + "\n");
+  set("MIRVANE_TARNIX", testing::standin.string());
+
+  connect(app_);
+
+  ASSERT_TRUE(state());
+  EXPECT_NE(state()->port, other.port);
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{
+                "tarnix: Some(Native(\"" + testing::standin.string() + "\"))",
+                "port " + std::to_string(other.port) + " is in use: tarnix serve picks a free port",
+                "started tarnix serve",
+                "tarnix serve listens on port " + std::to_string(state()->port) +
+                    ": clearing what pages stored under other ports",
+                "loading " + daemon::redact(state()->url)}));
+  EXPECT_EQ(app_->requests(),
+            (std::vector<std::string>{waking, "forget page data", "navigate " + state()->url}));
+  EXPECT_EQ(testing::read_file(home_.path() / ".local/state/mirvane/server-port"),
+            std::to_string(state()->port) + "\n");
+  EXPECT_FALSE(other.anyone_came());
+}
+
+// The kept port is taken after it was looked at: the tool ends at once, as it does when it
+// cannot listen, and is started again on a free port; the page shows no failure.
+TEST_F(Supervision, AToolThatCannotListenOnTheKeptPortIsStartedAgainOnAFreeOne) {
+  const fs::path tool = bin_.path() / "picky-tarnix";
+  testing::write_file(
+      tool,
+      "#!/bin/sh\n[ \"$3\" = 0 ] || { echo \"cannot listen on port $3\" >&2; exit 1; }\nexec '" +
+          testing::standin.string() + "' \"$@\"\n");
+  ::chmod(tool.c_str(), 0755);
+  const std::uint16_t kept = testing::closed_port();
+  testing::write_file(home_.path() / ".local/state/mirvane/server-port", std::to_string(kept));
+  set("MIRVANE_TARNIX", tool.string());
+
+  connect(app_);
+
+  ASSERT_TRUE(state());
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tarnix: Some(Native(\"" + tool.string() + "\"))",
+                       "asking tarnix serve for port " + std::to_string(kept) + ", as last time",
+                       "started tarnix serve", "tarnix serve exited early: exit status: 1",
+                       "tarnix serve said: cannot listen on port " + std::to_string(kept),
+                       "tarnix serve could not use port " + std::to_string(kept) +
+                           ": starting it on a free port",
+                       "started tarnix serve",
+                       "tarnix serve listens on port " + std::to_string(state()->port) +
+                           ": clearing what pages stored under other ports",
+                       "loading " + daemon::redact(state()->url)}));
+  EXPECT_EQ(app_->requests(),
+            (std::vector<std::string>{waking, "forget page data", "navigate " + state()->url}));
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ class RecordingApp final : public App {
   void evaluate_in_status_page(std::string script) override { record("eval " + script); }
   void navigate_main(std::string url) override { record("navigate " + url); }
   void leave_for_status_page() override { record("leave for the status page"); }
+  void forget_page_data() override { record("forget page data"); }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;

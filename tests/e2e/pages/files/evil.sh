@@ -1,0 +1,2 @@
+#!/bin/sh
+echo 'this file should only be written where the user chose'
