@@ -127,6 +127,7 @@ HiddenWindowStep handle_hidden_window_navigation(const AppHandle& app,
 void download_asked(NavigationMemory& memory, std::string_view url) {
   remember_load(memory, url, true);
   memory.save_next = std::string(url);
+  memory.input_since_download = true;
 }
 
 bool save_response(NavigationMemory& memory, std::string_view url) {
@@ -139,9 +140,19 @@ void page_started(NavigationMemory& memory) {
   memory.told_of_loading_block = false;
 }
 
-bool download_allowed(const NavigationMemory& memory, std::string_view url) {
-  for (auto load = memory.recent_loads.rbegin(); load != memory.recent_loads.rend(); ++load)
-    if (load->first == url && load->second) return true;
+void user_input(NavigationMemory& memory) {
+  memory.input_since_download = true;
+}
+
+bool download_allowed(NavigationMemory& memory, std::string_view url) {
+  // A page may carry one click's gesture into many loads (WebKit hands it on to timers for a
+  // second): only the first download out of them is the person's.
+  if (memory.input_since_download)
+    for (auto load = memory.recent_loads.rbegin(); load != memory.recent_loads.rend(); ++load)
+      if (load->first == url && load->second) {
+        memory.input_since_download = false;
+        return true;
+      }
   const auto parsed = parse_url(url);
   log("refused a download that a page started without a click" +
       (parsed ? ": " + origin_of(*parsed) : std::string()));

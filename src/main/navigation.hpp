@@ -69,6 +69,9 @@ struct NavigationMemory {
   // A load the user asked to save rather than show (from the context menu), until the window
   // goes anywhere else.
   std::optional<std::string> save_next;
+  // The person clicked or typed in the page since the last download was offered: a page that
+  // repeats a download after one click gets one save dialog, not one per repeat.
+  bool input_since_download = false;
 };
 
 // A page may open the browser without a click at most this often.
@@ -109,6 +112,9 @@ inline constexpr const char* hidden_window_unused =
 // A new page started loading in the window.
 void page_started(NavigationMemory& memory);
 
+// The person pressed a key or a mouse button in the window's page.
+void user_input(NavigationMemory& memory);
+
 // The user asked for a download of `url` from the context menu. The window then loads it, so
 // that the request carries the page's Referer like a click would, and saves the answer.
 void download_asked(NavigationMemory& memory, std::string_view url);
@@ -117,7 +123,8 @@ void download_asked(NavigationMemory& memory, std::string_view url);
 bool save_response(NavigationMemory& memory, std::string_view url);
 
 // Whether a download from `url` may be offered to the user: only when the user asked for the
-// load it comes from (a click, or the context menu). A refusal is logged.
-bool download_allowed(const NavigationMemory& memory, std::string_view url);
+// load it comes from (a click, or the context menu), and only once per click: the person's
+// input is spent on it. A refusal is logged.
+bool download_allowed(NavigationMemory& memory, std::string_view url);
 
 }  // namespace mirvane

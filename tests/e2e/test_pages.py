@@ -8,6 +8,7 @@ python3 -m unittest -v tests.e2e.test_pages).
 
 import signal
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -31,25 +32,27 @@ MAIL = "mailto:help@example.org?subject=Hello"
 DOCS = "https://example.org/tarnix-docs"
 HIDDEN_WINDOW_UNUSED = "closed a window that the page opened but never sent anywhere"
 SAVE_DIALOG = "^Save the download$"
+REFUSED = "refused a download that a page started without a click: http://127.0.0.1"
 
 
 class PagesTest(DesktopTestCase):
-    def open_pages(self, query=""):
-        """The program attached to a stand-in that shows /pages; the window and the stand-in."""
+    def open_pages(self, query="", path="/pages"):
+        """The program attached to a stand-in that shows /pages (or `path`); the window and the
+        stand-in."""
         desk = self.desk
         self.requests = desk.out / "requests.txt"
         standin = desk.start_standin(TARNIX_STANDIN_REQUEST_LOG=self.requests)
         port, token = standin.state["port"], standin.state["token"]
         self.origin = f"http://127.0.0.1:{port}"
-        write_state(desk.state_path, {**standin.state, "url": f"{self.origin}/pages?token={token}{query}"})
+        write_state(desk.state_path, {**standin.state, "url": f"{self.origin}{path}?token={token}{query}"})
         # The user's Downloads folder, named the way the desktop names it.
         self.downloads = desk.home / "Fetched"
         self.downloads.mkdir()
         (desk.home / ".config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
         desk.start_app(MIRVANE_TARNIX=STANDIN)
         window = desk.wait_for_window()
-        desk.wait_for_log(f"page loaded: {self.origin}/pages?token=REDACTED{query}")
-        desk.wait_for_screen(desk.geometry(window), server_page, "pages")
+        desk.wait_for_log(f"page loaded: {self.origin}{path}?token=REDACTED{query}")
+        desk.wait_for_screen(desk.geometry(window), server_page, path.strip("/"))
         return window, standin
 
     def end(self, standin):
@@ -113,6 +116,32 @@ class PagesTest(DesktopTestCase):
         self.assertTrue(requests[-1].startswith("GET /files/report.csv?ticket="), requests)
         self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
         self.assertEqual(desk.opened(), [])
+        self.end(standin)
+
+    def test_one_click_allows_one_download_however_often_the_page_repeats_it(self):
+        # One Return on the link of /downloads?repeat=40: the page goes to the file 40 times, each
+        # carrying the click's gesture.
+        desk = self.desk
+        window, standin = self.open_pages(query="&repeat=40", path="/downloads")
+
+        desk.keys(window, "Return")
+        dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
+        poll_until(lambda: "GET /api/report?repeated=40" in page_requests(self.requests), "the page's repeats",
+                   on_timeout=desk.context)
+        # The last repeats' answers may still be on their way: give them time to ask.
+        for _ in range(20):
+            self.assertEqual(self.save_dialogs(), [dialog], "one click, one save dialog")
+            time.sleep(0.1)
+        desk.wait_for_log(REFUSED)
+        desk.keys(dialog, "Escape")
+        desk.wait_for_log("a download was not saved: no place was chosen")
+        self.assertEqual(self.save_dialogs(), [])
+
+        # The next click is the person's again.
+        desk.keys(window, "Return")
+        dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
+        desk.keys(dialog, "Escape")
+        self.assertEqual(list(self.downloads.iterdir()), [])
         self.end(standin)
 
     def test_a_window_that_is_never_sent_anywhere_is_dropped_with_one_line(self):

@@ -191,6 +191,7 @@ TEST_F(WindowRequests, AHiddenWindowsFirstNavigationGoesThroughThePolicy) {
   EXPECT_EQ(opened(1), std::vector<std::string>{"https://example.org/elsewhere"});
   EXPECT_EQ(testing::log_messages(home.path()),
             std::vector<std::string>{"blocked a navigation to file"});
+  user_input(memory);  // the click that opened the window
   EXPECT_TRUE(download_allowed(memory, "http://127.0.0.1:5/files/report.csv?ticket=1"));
 
   // Without a click nothing goes anywhere.
@@ -247,19 +248,55 @@ TEST_F(WindowRequests, DownloadsOnlyFromAClick) {
   const std::string scripted = "http://127.0.0.1:5/files/b.sh";
   handle_navigation(app, {clicked, Opening::InPlace, true, false}, memory, start);
   handle_navigation(app, {scripted, Opening::InPlace, false, false}, memory, start);
-  EXPECT_TRUE(download_allowed(memory, clicked));
+  user_input(memory);
   EXPECT_FALSE(download_allowed(memory, scripted));
   EXPECT_FALSE(download_allowed(memory, "http://127.0.0.1:5/never-loaded"));
+  EXPECT_TRUE(download_allowed(memory, clicked));
   for (int i = 0; i < 20; ++i)
     handle_navigation(app,
                       {"http://127.0.0.1:5/" + std::to_string(i), Opening::InPlace, false, false},
                       memory, start);
+  user_input(memory);
   EXPECT_FALSE(download_allowed(memory, clicked)) << "only the last few loads are remembered";
   download_asked(memory, scripted);  // from the context menu
   EXPECT_TRUE(download_allowed(memory, scripted));
   EXPECT_EQ(testing::log_messages(home.path()),
             std::vector<std::string>(
                 3, "refused a download that a page started without a click: http://127.0.0.1"));
+}
+
+// One click allows one download: a page that carries one click into many loads of a file (its
+// timers keep the click's gesture) gets one save dialog; the next click allows the next.
+TEST_F(WindowRequests, OneClickAllowsOneDownload) {
+  const std::string file = "http://127.0.0.1:5/files/a.sh";
+  const std::string other = "http://127.0.0.1:5/files/b.sh";
+  struct Step {
+    const char* what;
+    int clicks;  // clicks or key presses first
+    std::string url;
+    bool allowed;
+  };
+  const Step steps[] = {
+      {"the click's download", 1, file, true},
+      {"a repeat of it", 0, file, false},
+      {"a repeat to another file", 0, other, false},
+      {"one more repeat", 0, file, false},
+      {"the next click", 1, file, true},
+      {"two clicks, then a download", 2, other, true},
+      {"and a second one", 0, other, false},
+  };
+  for (const Step& step : steps) {
+    handle_navigation(app, {step.url, Opening::InPlace, true, false}, memory, start);
+    for (int click = 0; click < step.clicks; ++click) user_input(memory);
+    EXPECT_EQ(download_allowed(memory, step.url), step.allowed) << step.what;
+  }
+  // From the context menu: the menu's own choice, once.
+  download_asked(memory, other);
+  EXPECT_TRUE(download_allowed(memory, other));
+  EXPECT_FALSE(download_allowed(memory, other));
+  EXPECT_EQ(testing::log_messages(home.path()),
+            std::vector<std::string>(
+                5, "refused a download that a page started without a click: http://127.0.0.1"));
 }
 
 // A download from the context menu is a load of the link whose answer is saved, not shown:
