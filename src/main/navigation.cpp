@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bridge.hpp"
 #include "browser.hpp"
 #include "connect.hpp"
 #include "log.hpp"
@@ -14,9 +15,12 @@ const NavigationRules& window_rules() {
   return rules;
 }
 
-NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules) {
+NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules, Place place) {
   const bool web = url.scheme == "http" || url.scheme == "https";
-  if (url.scheme == rules.asset_scheme || url.scheme == "about") return {true, SideEffect::None};
+  if (url.scheme == "about")
+    return place == Place::TopLevel ? NavigationDecision{false, SideEffect::CannotShow}
+                                    : NavigationDecision{true, SideEffect::None};
+  if (url.scheme == rules.asset_scheme) return {true, SideEffect::None};
   if (!url.host) return {false, SideEffect::LogBlocked};
   if (rules.asset_host && *url.host == *rules.asset_host)
     return web ? NavigationDecision{true, SideEffect::None}
@@ -53,8 +57,24 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
       log("the page closed the window: going back to the start page");
       go_home(app);
       break;
+    case SideEffect::CannotShow:  // only at the top level: see top_level_load
+      break;
   }
   return decision.proceed;
+}
+
+bool top_level_load(App& app, std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed ||
+      decide_navigation(*parsed, window_rules(), Place::TopLevel).effect != SideEffect::CannotShow)
+    return true;
+  // Its path only when it is the usual one: an about: address may carry anything else.
+  log(parsed->path == "blank" ? cannot_show_blank
+                              : "the page went to an about: page, which the window cannot show");
+  back_to_status_page(app, failed_call("The page went to a blank page, which this window cannot "
+                                       "show. Press Retry to go back to tarnix serve.",
+                                       headline_cannot_show));
+  return false;
 }
 
 namespace {
@@ -105,6 +125,10 @@ WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& re
   if (!request.user_gesture &&
       decide_navigation(*url, window_rules()).effect == SideEffect::OpenExternal &&
       !may_open_unprompted(request, *url, memory, now))
+    return WindowAction::Cancel;
+  // A new window's blank page would be loaded here, at the top level: it has nothing to show.
+  if (request.opening != Opening::InPlace &&
+      decide_navigation(*url, window_rules(), Place::TopLevel).effect == SideEffect::CannotShow)
     return WindowAction::Cancel;
   if (!allow_navigation(app, *url, request.url)) return WindowAction::Cancel;
   remember_load(memory, request.url, request.user_gesture);

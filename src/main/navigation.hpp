@@ -29,7 +29,9 @@ inline constexpr const char* status_page_url = "mirvane://localhost/index.html";
 // sentinel host again, path "/home". Leads to the start page of the server in use.
 inline constexpr const char* home_sentinel_url = "http://retry.mirvane.invalid/home";
 
-enum class SideEffect { None, LogBlocked, OpenExternal, Retry, Home };
+// CannotShow: a page the window has nothing to show in (about:blank at the top level): back to
+// the status page, with Retry, rather than a blank window whose reload stays blank.
+enum class SideEffect { None, LogBlocked, OpenExternal, Retry, Home, CannotShow };
 
 struct NavigationDecision {
   bool proceed;
@@ -37,13 +39,26 @@ struct NavigationDecision {
   bool operator==(const NavigationDecision&) const = default;
 };
 
-NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules);
+// Where a page goes: anywhere a page may ask for (its requests do not say whether a frame, a new
+// window or the window itself asks), or the window's own page, its top level (known once a load
+// there has started). about:blank and about:srcdoc belong in frames and new windows only.
+enum class Place { Anywhere, TopLevel };
+
+NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules,
+                                     Place place = Place::Anywhere);
 
 // An address of the local server: http on 127.0.0.1 or localhost, any port.
 bool local_server_address(const Url& url);
 
 // Decides and carries out the side effect; true lets the window load the URL.
 bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url);
+
+// A load started at the window's top level, which the requests could not tell apart from a
+// frame's. False when the window cannot show that page: the status page comes back instead, in
+// the failed state with Retry, and the load is logged.
+bool top_level_load(App& app, std::string_view url);
+inline constexpr const char* cannot_show_blank =
+    "the page went to about:blank, which the window cannot show";
 
 // How a page asks to go somewhere: in its own window, into a new one (a target=_blank link),
 // or into a new one that a script opens (window.open).

@@ -16,6 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
     STANDIN,
+    STATUS_PAGE,
     DesktopTestCase,
     page_requests,
     poll_until,
@@ -32,6 +33,7 @@ MAIL = "mailto:help@example.org?subject=Hello"
 DOCS = "https://example.org/tarnix-docs"
 HIDDEN_WINDOW_UNUSED = "closed a window that the page opened but never sent anywhere"
 SAVE_DIALOG = "^Save the download$"
+CANNOT_SHOW_BLANK = "the page went to about:blank, which the window cannot show"
 REFUSED = "refused a download that a page started without a click: http://127.0.0.1"
 
 
@@ -142,6 +144,25 @@ class PagesTest(DesktopTestCase):
         dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
         desk.keys(dialog, "Escape")
         self.assertEqual(list(self.downloads.iterdir()), [])
+        self.end(standin)
+
+    def test_a_page_that_leaves_for_about_blank_brings_back_the_status_page_with_retry(self):
+        # /blank holds a blank frame, which is part of the page; its focused button sends the
+        # whole window to about:blank, where F5 would only ever reload the blank page.
+        desk = self.desk
+        window, standin = self.open_pages(path="/blank")
+        self.assertNotIn(CANNOT_SHOW_BLANK, desk.messages(), "a blank frame is part of a page")
+        mark = len(desk.messages())
+
+        desk.keys(window, "Return")
+        desk.wait_for_log(CANNOT_SHOW_BLANK, start=mark)
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}", start=mark)
+
+        # F5 is Retry there: back to the server's page.
+        mark = len(desk.messages())
+        desk.keys(window, "F5")
+        attached = desk.wait_for_log("attaching to a running tarnix serve", start=mark)
+        desk.wait_for_log(f"page loaded: {self.origin}/blank?token=REDACTED", start=attached)
         self.end(standin)
 
     def test_a_window_that_is_never_sent_anywhere_is_dropped_with_one_line(self):

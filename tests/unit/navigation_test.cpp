@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bridge.hpp"
 #include "navigation.hpp"
 #include "test_support.hpp"
 
@@ -22,6 +23,7 @@ TEST(NavigationPolicy, EveryRowInOrder) {
   const NavigationDecision external{false, SideEffect::OpenExternal};
   const NavigationDecision retry{false, SideEffect::Retry};
   const NavigationDecision home{false, SideEffect::Home};
+  const NavigationDecision cannot_show{false, SideEffect::CannotShow};
   struct Row {
     std::string url;
     NavigationDecision decision;
@@ -62,6 +64,11 @@ TEST(NavigationPolicy, EveryRowInOrder) {
     const auto url = parse_url(row.url);
     ASSERT_TRUE(url) << row.url;
     EXPECT_EQ(decide_navigation(*url, with_asset_host), row.decision) << row.url;
+    // The window's own page is decided the same way, but for a blank page.
+    const bool blank = url->scheme == "about";
+    EXPECT_EQ(decide_navigation(*url, with_asset_host, Place::TopLevel),
+              blank ? cannot_show : row.decision)
+        << row.url << " at the top level";
   }
   // This build has no asset host: the same host is just another external site.
   EXPECT_EQ(decide_navigation(*parse_url("http://assets.localhost/x"), window_rules()), external);
@@ -84,6 +91,30 @@ TEST(NavigationPolicy, BlockedNavigationsLogOnlyTheScheme) {
       testing::log_messages(home.path()),
       (std::vector<std::string>{"blocked a navigation to mailto", "blocked a navigation to file",
                                 "blocked a navigation to ftp"}));
+}
+
+// A load that reached the window's top level: a blank page there strands the window (its reload
+// stays blank), so the status page comes back with Retry; every page it can show stays.
+TEST(NavigationPolicy, ABlankPageAtTheTopLevelBringsTheStatusPageBack) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  RecordingApp app;
+  for (const char* shown :
+       {"http://127.0.0.1:5/?token=t", status_page_url, "mirvane://localhost/quit", "not a url"})
+    EXPECT_TRUE(top_level_load(app, shown)) << shown;
+  EXPECT_TRUE(app.requests().empty());
+  EXPECT_FALSE(top_level_load(app, "about:blank"));
+  EXPECT_EQ(app.requests(), std::vector<std::string>{"leave for the status page"});
+  const auto call = *app.shell().last_call.lock();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->function, "failed");
+  EXPECT_EQ(call->args.back(), headline_cannot_show);
+  EXPECT_TRUE(retry_offered(app.shell()));
+  EXPECT_FALSE(top_level_load(app, "about:srcdoc#token=x"));
+  EXPECT_EQ(
+      testing::log_messages(home.path()),
+      (std::vector<std::string>{cannot_show_blank,
+                                "the page went to an about: page, which the window cannot show"}));
 }
 
 // A window on a page, with a fake xdg-open on PATH that records what it is asked to open.
@@ -131,6 +162,10 @@ TEST_F(WindowRequests, WhatEachWayOfOpeningLeadsTo) {
       {"https://example.org/popup", Opening::ScriptedWindow, false, WindowAction::Cancel},
       {"mailto:a@b.c", Opening::NewWindow, true, WindowAction::Cancel},
       {"", Opening::InPlace, true, WindowAction::Cancel},
+      // A frame's blank page stays in the frame; a new window's would land here, at the top.
+      {"about:blank", Opening::InPlace, false, WindowAction::Proceed},
+      {"about:blank", Opening::NewWindow, true, WindowAction::Cancel},
+      {"about:blank", Opening::ScriptedWindow, true, WindowAction::Cancel},
   };
   for (const Row& row : rows)
     EXPECT_EQ(handle_navigation(app, {row.url, row.opening, row.gesture, false}, memory, start),
