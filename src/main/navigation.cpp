@@ -45,7 +45,7 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
       break;
     // Only the scheme: no host, path or token reaches the log.
     case SideEffect::LogBlocked:
-      log("blocked a navigation to " + url.scheme);
+      log_repeatable("blocked a navigation to " + url.scheme);
       break;
     case SideEffect::OpenExternal:
       open_external(std::string(full_url));
@@ -93,8 +93,9 @@ bool may_open_unprompted(const NavigationRequest& request, const Url& url, Navig
     return false;
   }
   if (memory.last_unprompted_open && now - *memory.last_unprompted_open < unprompted_open_pause) {
-    log("did not open " + origin_of(url) + " in the browser: the page asked again within " +
-        std::to_string(unprompted_open_pause.count()) + " second without a click");
+    log_repeatable("did not open " + origin_of(url) +
+                   " in the browser: the page asked again within " +
+                   std::to_string(unprompted_open_pause.count()) + " second without a click");
     return false;
   }
   memory.last_unprompted_open = now;
@@ -178,8 +179,8 @@ bool download_allowed(NavigationMemory& memory, std::string_view url) {
         return true;
       }
   const auto parsed = parse_url(url);
-  log("refused a download that a page started without a click" +
-      (parsed ? ": " + origin_of(*parsed) : std::string()));
+  log_repeatable("refused a download that a page started without a click" +
+                 (parsed ? ": " + origin_of(*parsed) : std::string()));
   return false;
 }
 

@@ -165,6 +165,24 @@ class PagesTest(DesktopTestCase):
         desk.wait_for_log(f"page loaded: {self.origin}/blank?token=REDACTED", start=attached)
         self.end(standin)
 
+    def test_a_page_that_floods_the_window_with_blocked_navigations_does_not_flood_the_log(self):
+        # /flood goes to mail addresses, without a click, as fast as it can for 3 s.
+        desk = self.desk
+        began = time.monotonic()
+        window, standin = self.open_pages(path="/flood")
+        flooded = poll_until(
+            lambda: [int(r.rsplit("=", 1)[1]) for r in page_requests(self.requests) if "?flooded=" in r],
+            "the page's flood", on_timeout=desk.context)[0]
+        self.end(standin)  # quitting writes a line, and the counts of what was left out before it
+        seconds = time.monotonic() - began
+
+        written = [m for m in desk.messages() if m.startswith("blocked a navigation to mailto")]
+        counted = sum(int(m.rsplit("(", 1)[1].split()[0]) for m in written if m.endswith(" more like this)"))
+        # One line a second, and a count before each line of another kind.
+        self.assertLessEqual(len(written), 2 * (seconds + 2), written[-3:])
+        self.assertGreater(counted, 10 * len(written), f"{flooded} navigations asked for")
+        self.assertLess(desk.log_path.stat().st_size, 16 * 1024)
+
     def test_a_window_that_is_never_sent_anywhere_is_dropped_with_one_line(self):
         desk = self.desk
         window, standin = self.open_pages()

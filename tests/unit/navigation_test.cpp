@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bridge.hpp"
+#include "log.hpp"
 #include "navigation.hpp"
 #include "test_support.hpp"
 
@@ -295,9 +296,11 @@ TEST_F(WindowRequests, DownloadsOnlyFromAClick) {
   EXPECT_FALSE(download_allowed(memory, clicked)) << "only the last few loads are remembered";
   download_asked(memory, scripted);  // from the context menu
   EXPECT_TRUE(download_allowed(memory, scripted));
+  log("the next line");  // brings the count of the refusals left out
+  const std::string refused =
+      "refused a download that a page started without a click: http://127.0.0.1";
   EXPECT_EQ(testing::log_messages(home.path()),
-            std::vector<std::string>(
-                3, "refused a download that a page started without a click: http://127.0.0.1"));
+            (std::vector<std::string>{refused, refused + " (2 more like this)", "the next line"}));
 }
 
 // One click allows one download: a page that carries one click into many loads of a file (its
@@ -329,9 +332,11 @@ TEST_F(WindowRequests, OneClickAllowsOneDownload) {
   download_asked(memory, other);
   EXPECT_TRUE(download_allowed(memory, other));
   EXPECT_FALSE(download_allowed(memory, other));
+  log("the next line");  // brings the count of the refusals left out
+  const std::string refused =
+      "refused a download that a page started without a click: http://127.0.0.1";
   EXPECT_EQ(testing::log_messages(home.path()),
-            std::vector<std::string>(
-                5, "refused a download that a page started without a click: http://127.0.0.1"));
+            (std::vector<std::string>{refused, refused + " (4 more like this)", "the next line"}));
 }
 
 // A download from the context menu is a load of the link whose answer is saved, not shown:
