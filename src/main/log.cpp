@@ -104,21 +104,24 @@ void without_log(const std::filesystem::path& path, const std::string& why) {
   std::fprintf(stderr, "Mirvane: carrying on without a log: %s: %s\n", path.c_str(), why.c_str());
 }
 
-// The log's file, opened for appending, or why not: only a regular file of the user's own, in a
-// folder of the user's own that others cannot write to. Never follows a link in the file's
-// place, never waits on a FIFO there.
-std::variant<daemon::Fd, std::string> open_log(const std::filesystem::path& path) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const daemon::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The log's folder, or why not: a folder of the user's own that others cannot write to.
+std::variant<daemon::Fd, std::string> open_folder(const std::filesystem::path& folder) {
+  daemon::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return os_error_text(errno);
   struct stat info {};
   if (::fstat(dir.get(), &info) != 0) return os_error_text(errno);
   if (info.st_uid != ::geteuid()) return "its folder belongs to another user";
   if ((info.st_mode & S_IWOTH) != 0) return "its folder is writable by others";
-  daemon::Fd file(::openat(dir.get(), path.filename().c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                           0600));
+  return dir;
+}
+
+// The log's file in `dir`, opened for appending, or why not: only a regular file of the user's
+// own. Never follows a link in the file's place, never waits on a FIFO there.
+std::variant<daemon::Fd, std::string> open_file(int dir, const char* name) {
+  daemon::Fd file(::openat(
+      dir, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!file) return os_error_text(errno);
+  struct stat info {};
   if (::fstat(file.get(), &info) != 0) return os_error_text(errno);
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
     return "not a regular file of this user's";
@@ -127,22 +130,119 @@ std::variant<daemon::Fd, std::string> open_log(const std::filesystem::path& path
   return file;
 }
 
+// What the log remembers between its lines. Never destroyed: a thread may log while the
+// program exits.
+struct LogState {
+  std::mutex mutex;
+  std::filesystem::path path;  // the log `limit` counts for; another one starts afresh
+  RepeatLimit limit;
+};
+
+LogState& log_state() {
+  static auto* state = new LogState;
+  return *state;
+}
+
+// Writes the lines (after the counts of what was left out), or says once why it cannot.
+void write_lines(const std::filesystem::path& path, const std::vector<std::string>& messages) {
+  std::string text;
+  const auto now = std::chrono::system_clock::now();
+  for (const std::string& message : messages) text += log_line(now, message);
+  if (const auto why = append_to_log(path, text)) without_log(path, *why);
+}
+
+std::optional<std::filesystem::path> log_file() {
+  // A fresh snapshot each time: nothing about the log is cached between calls.
+  auto path = daemon::log_path(daemon::built_os, daemon::Env::from_process(daemon::built_os));
+  if (path && path->has_parent_path()) create_private_folders(path->parent_path());
+  return path;
+}
+
 }  // namespace
 
-void log(std::string_view message) {
-  // A fresh snapshot each time: nothing about the log is cached between calls.
-  const auto path = daemon::log_path(daemon::built_os, daemon::Env::from_process(daemon::built_os));
-  if (!path) return;
-  if (path->has_parent_path()) create_private_folders(path->parent_path());
-  const std::string line = log_line(std::chrono::system_clock::now(), masked(message));
-  auto opened = open_log(*path);
-  if (const auto* why = std::get_if<std::string>(&opened)) {
-    without_log(*path, *why);
-    return;
+std::vector<std::string> RepeatLimit::counts() {
+  std::vector<std::string> lines;
+  for (auto& [message, seen] : seen_)
+    if (seen.left_out > 0) {
+      lines.push_back(message + " (" + std::to_string(seen.left_out) + " more like this)");
+      seen.left_out = 0;
+    }
+  return lines;
+}
+
+std::vector<std::string> RepeatLimit::repeatable(std::string_view message, Clock::time_point now) {
+  std::erase_if(seen_, [&](const auto& entry) {
+    return entry.second.left_out == 0 && now - entry.second.written >= pause_;
+  });
+  const auto found = seen_.find(message);
+  if (found != seen_.end() && now - found->second.written < pause_) {
+    ++found->second.left_out;
+    return {};
   }
-  // One write per line, so lines of two threads do not interleave.
+  std::vector<std::string> lines = counts();
+  // So many different messages within a pause are not counted, only written.
+  constexpr std::size_t remembered = 256;
+  if (found != seen_.end())
+    found->second.written = now;
+  else if (seen_.size() < remembered)
+    seen_.emplace(std::string(message), Seen{now});
+  lines.emplace_back(message);
+  return lines;
+}
+
+std::optional<std::string> append_to_log(const std::filesystem::path& path, std::string_view text,
+                                         std::uintmax_t size_limit) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  auto dir = open_folder(folder);
+  if (const auto* why = std::get_if<std::string>(&dir)) return *why;
+  const int dir_fd = std::get<daemon::Fd>(dir).get();
+  const std::string name = path.filename().string();
+  auto file = open_file(dir_fd, name.c_str());
+  if (const auto* why = std::get_if<std::string>(&file)) return *why;
+  struct stat info {};
+  if (::fstat(std::get<daemon::Fd>(file).get(), &info) != 0) return os_error_text(errno);
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > 0 && size + text.size() > size_limit) {
+    // Within the folder already checked: a link or anything else at NAME.1 is replaced, never
+    // followed.
+    if (::renameat(dir_fd, name.c_str(), dir_fd, (name + ".1").c_str()) != 0)
+      return "it is full and cannot be moved to " + name + ".1: " + os_error_text(errno);
+    file = open_file(dir_fd, name.c_str());
+    if (const auto* why = std::get_if<std::string>(&file)) return *why;
+  }
+  // One write for all the lines, so lines of two processes do not interleave.
   [[maybe_unused]] const ssize_t written =
-      ::write(std::get<daemon::Fd>(opened).get(), line.data(), line.size());
+      ::write(std::get<daemon::Fd>(file).get(), text.data(), text.size());
+  return std::nullopt;
+}
+
+void log(std::string_view message) {
+  const auto path = log_file();
+  if (!path) return;
+  std::string line = masked(message);
+  LogState& state = log_state();
+  std::lock_guard lock(state.mutex);
+  if (state.path != *path) {
+    state.path = *path;
+    state.limit = RepeatLimit();
+  }
+  std::vector<std::string> lines = state.limit.counts();
+  lines.push_back(std::move(line));
+  write_lines(*path, lines);
+}
+
+void log_repeatable(std::string_view message) {
+  const auto path = log_file();
+  if (!path) return;
+  const std::string line = masked(message);
+  LogState& state = log_state();
+  std::lock_guard lock(state.mutex);
+  if (state.path != *path) {
+    state.path = *path;
+    state.limit = RepeatLimit();
+  }
+  const auto lines = state.limit.repeatable(line, RepeatLimit::Clock::now());
+  if (!lines.empty()) write_lines(*path, lines);
 }
 
 std::string masked(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bridge.hpp"
 #include "browser.hpp"
 #include "connect.hpp"
 #include "log.hpp"
@@ -14,9 +15,12 @@ const NavigationRules& window_rules() {
   return rules;
 }
 
-NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules) {
+NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules, Place place) {
   const bool web = url.scheme == "http" || url.scheme == "https";
-  if (url.scheme == rules.asset_scheme || url.scheme == "about") return {true, SideEffect::None};
+  if (url.scheme == "about")
+    return place == Place::TopLevel ? NavigationDecision{false, SideEffect::CannotShow}
+                                    : NavigationDecision{true, SideEffect::None};
+  if (url.scheme == rules.asset_scheme) return {true, SideEffect::None};
   if (!url.host) return {false, SideEffect::LogBlocked};
   if (rules.asset_host && *url.host == *rules.asset_host)
     return web ? NavigationDecision{true, SideEffect::None}
@@ -41,7 +45,7 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
       break;
     // Only the scheme: no host, path or token reaches the log.
     case SideEffect::LogBlocked:
-      log("blocked a navigation to " + url.scheme);
+      log_repeatable("blocked a navigation to " + url.scheme);
       break;
     case SideEffect::OpenExternal:
       open_external(std::string(full_url));
@@ -53,8 +57,24 @@ bool allow_navigation(const AppHandle& app, const Url& url, std::string_view ful
       log("the page closed the window: going back to the start page");
       go_home(app);
       break;
+    case SideEffect::CannotShow:  // only at the top level: see top_level_load
+      break;
   }
   return decision.proceed;
+}
+
+bool top_level_load(App& app, std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed ||
+      decide_navigation(*parsed, window_rules(), Place::TopLevel).effect != SideEffect::CannotShow)
+    return true;
+  // Its path only when it is the usual one: an about: address may carry anything else.
+  log(parsed->path == "blank" ? cannot_show_blank
+                              : "the page went to an about: page, which the window cannot show");
+  back_to_status_page(app, failed_call("The page went to a blank page, which this window cannot "
+                                       "show. Press Retry to go back to tarnix serve.",
+                                       headline_cannot_show));
+  return false;
 }
 
 namespace {
@@ -73,8 +93,9 @@ bool may_open_unprompted(const NavigationRequest& request, const Url& url, Navig
     return false;
   }
   if (memory.last_unprompted_open && now - *memory.last_unprompted_open < unprompted_open_pause) {
-    log("did not open " + origin_of(url) + " in the browser: the page asked again within " +
-        std::to_string(unprompted_open_pause.count()) + " second without a click");
+    log_repeatable("did not open " + origin_of(url) +
+                   " in the browser: the page asked again within " +
+                   std::to_string(unprompted_open_pause.count()) + " second without a click");
     return false;
   }
   memory.last_unprompted_open = now;
@@ -106,6 +127,10 @@ WindowAction handle_navigation(const AppHandle& app, const NavigationRequest& re
       decide_navigation(*url, window_rules()).effect == SideEffect::OpenExternal &&
       !may_open_unprompted(request, *url, memory, now))
     return WindowAction::Cancel;
+  // A new window's blank page would be loaded here, at the top level: it has nothing to show.
+  if (request.opening != Opening::InPlace &&
+      decide_navigation(*url, window_rules(), Place::TopLevel).effect == SideEffect::CannotShow)
+    return WindowAction::Cancel;
   if (!allow_navigation(app, *url, request.url)) return WindowAction::Cancel;
   remember_load(memory, request.url, request.user_gesture);
   return request.opening == Opening::InPlace ? WindowAction::Proceed : WindowAction::LoadHere;
@@ -127,6 +152,7 @@ HiddenWindowStep handle_hidden_window_navigation(const AppHandle& app,
 void download_asked(NavigationMemory& memory, std::string_view url) {
   remember_load(memory, url, true);
   memory.save_next = std::string(url);
+  memory.input_since_download = true;
 }
 
 bool save_response(NavigationMemory& memory, std::string_view url) {
@@ -139,12 +165,22 @@ void page_started(NavigationMemory& memory) {
   memory.told_of_loading_block = false;
 }
 
-bool download_allowed(const NavigationMemory& memory, std::string_view url) {
-  for (auto load = memory.recent_loads.rbegin(); load != memory.recent_loads.rend(); ++load)
-    if (load->first == url && load->second) return true;
+void user_input(NavigationMemory& memory) {
+  memory.input_since_download = true;
+}
+
+bool download_allowed(NavigationMemory& memory, std::string_view url) {
+  // A page may carry one click's gesture into many loads (WebKit hands it on to timers for a
+  // second): only the first download out of them is the person's.
+  if (memory.input_since_download)
+    for (auto load = memory.recent_loads.rbegin(); load != memory.recent_loads.rend(); ++load)
+      if (load->first == url && load->second) {
+        memory.input_since_download = false;
+        return true;
+      }
   const auto parsed = parse_url(url);
-  log("refused a download that a page started without a click" +
-      (parsed ? ": " + origin_of(*parsed) : std::string()));
+  log_repeatable("refused a download that a page started without a click" +
+                 (parsed ? ": " + origin_of(*parsed) : std::string()));
   return false;
 }
 

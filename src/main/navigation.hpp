@@ -29,7 +29,9 @@ inline constexpr const char* status_page_url = "mirvane://localhost/index.html";
 // sentinel host again, path "/home". Leads to the start page of the server in use.
 inline constexpr const char* home_sentinel_url = "http://retry.mirvane.invalid/home";
 
-enum class SideEffect { None, LogBlocked, OpenExternal, Retry, Home };
+// CannotShow: a page the window has nothing to show in (about:blank at the top level): back to
+// the status page, with Retry, rather than a blank window whose reload stays blank.
+enum class SideEffect { None, LogBlocked, OpenExternal, Retry, Home, CannotShow };
 
 struct NavigationDecision {
   bool proceed;
@@ -37,13 +39,26 @@ struct NavigationDecision {
   bool operator==(const NavigationDecision&) const = default;
 };
 
-NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules);
+// Where a page goes: anywhere a page may ask for (its requests do not say whether a frame, a new
+// window or the window itself asks), or the window's own page, its top level (known once a load
+// there has started). about:blank and about:srcdoc belong in frames and new windows only.
+enum class Place { Anywhere, TopLevel };
+
+NavigationDecision decide_navigation(const Url& url, const NavigationRules& rules,
+                                     Place place = Place::Anywhere);
 
 // An address of the local server: http on 127.0.0.1 or localhost, any port.
 bool local_server_address(const Url& url);
 
 // Decides and carries out the side effect; true lets the window load the URL.
 bool allow_navigation(const AppHandle& app, const Url& url, std::string_view full_url);
+
+// A load started at the window's top level, which the requests could not tell apart from a
+// frame's. False when the window cannot show that page: the status page comes back instead, in
+// the failed state with Retry, and the load is logged.
+bool top_level_load(App& app, std::string_view url);
+inline constexpr const char* cannot_show_blank =
+    "the page went to about:blank, which the window cannot show";
 
 // How a page asks to go somewhere: in its own window, into a new one (a target=_blank link),
 // or into a new one that a script opens (window.open).
@@ -69,6 +84,9 @@ struct NavigationMemory {
   // A load the user asked to save rather than show (from the context menu), until the window
   // goes anywhere else.
   std::optional<std::string> save_next;
+  // The person clicked or typed in the page since the last download was offered: a page that
+  // repeats a download after one click gets one save dialog, not one per repeat.
+  bool input_since_download = false;
 };
 
 // A page may open the browser without a click at most this often.
@@ -109,6 +127,9 @@ inline constexpr const char* hidden_window_unused =
 // A new page started loading in the window.
 void page_started(NavigationMemory& memory);
 
+// The person pressed a key or a mouse button in the window's page.
+void user_input(NavigationMemory& memory);
+
 // The user asked for a download of `url` from the context menu. The window then loads it, so
 // that the request carries the page's Referer like a click would, and saves the answer.
 void download_asked(NavigationMemory& memory, std::string_view url);
@@ -117,7 +138,8 @@ void download_asked(NavigationMemory& memory, std::string_view url);
 bool save_response(NavigationMemory& memory, std::string_view url);
 
 // Whether a download from `url` may be offered to the user: only when the user asked for the
-// load it comes from (a click, or the context menu). A refusal is logged.
-bool download_allowed(const NavigationMemory& memory, std::string_view url);
+// load it comes from (a click, or the context menu), and only once per click: the person's
+// input is spent on it. A refusal is logged.
+bool download_allowed(NavigationMemory& memory, std::string_view url);
 
 }  // namespace mirvane

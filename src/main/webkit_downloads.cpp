@@ -54,9 +54,24 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
+// Seen before the page gets it, and passed on: a key or button the person pressed in the page.
+gboolean on_input(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type != GDK_BUTTON_PRESS && type != GDK_KEY_PRESS && type != GDK_TOUCH_BEGIN) return FALSE;
+  GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  if (const auto policy = view_policy(WEBKIT_WEB_VIEW(view))) user_input(policy->memory);
+  return FALSE;
+}
+
 }  // namespace
 
 void watch_downloads(WebKitWebView* view) {
+  // One click allows one download: the person's input is counted where the page gets it.
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  g_signal_connect(input, "event", G_CALLBACK(on_input), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(view), input);
+
   // The hook holds nothing of the view: it finds the view's state through the download, so a
   // download after the view is gone reaches no freed memory and is still refused (WebKit's own
   // default would save it unasked). Once per session.

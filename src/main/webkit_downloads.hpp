@@ -4,8 +4,9 @@
 
 namespace mirvane {
 
-// Offers the downloads of `view` that the user asked for in a save dialog and cancels the
-// rest, also any download whose view is gone or is not the window's.
+// Offers the downloads of `view` that the user asked for in a save dialog, one per click or key
+// press in the page, and cancels the rest, also any download whose view is gone or is not the
+// window's.
 void watch_downloads(WebKitWebView* view);
 
 // Downloads `uri` for the user, who asked for it from the context menu of `view`: loads it

@@ -110,6 +110,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, ViewState* load
     // The kept page has been left.
     state.program_leaving = false;
     hide_bar(state.bar);
+    const char* committed = webkit_web_view_get_uri(view);
+    top_level_load(*state.app, committed ? committed : "");
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     state.loading = false;

@@ -64,8 +64,13 @@ bool stale_status_page(Shell& shell, std::string_view url) {
 }
 
 std::optional<std::size_t> history_target(Shell& shell, const std::vector<std::string>& pages) {
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    if (!stale_status_page(shell, pages[i])) return i;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    // A blank page a server page went to would only bring the status page back again.
+    const auto url = parse_url(pages[i]);
+    const bool blank = url && decide_navigation(*url, window_rules(), Place::TopLevel).effect ==
+                                  SideEffect::CannotShow;
+    if (!blank && !stale_status_page(shell, pages[i])) return i;
+  }
   return std::nullopt;
 }
 

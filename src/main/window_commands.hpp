@@ -27,7 +27,8 @@ void go_home(const AppHandle& app);
 std::vector<std::string> about_details(Shell& shell, const std::optional<std::string>& log_file);
 
 // Back and forward never land on a status page that has nothing to show (a status page entry
-// left in the history once the server's page took over): they go on past it. `pages` are the
+// left in the history once the server's page took over), nor on a blank page the window cannot
+// show: they go on past it. `pages` are the
 // addresses in the direction of travel, nearest first; the index of the page to go to, or
 // nothing to stay.
 std::optional<std::size_t> history_target(Shell& shell, const std::vector<std::string>& pages);

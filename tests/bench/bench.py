@@ -13,12 +13,16 @@ scenario once, in turn; the first round is a warm-up and is discarded. Scenarios
   bare-server  the bare window loading the page of a stand-in server started beforehand
   attach       Mirvane attaching to a stand-in server started beforehand
   start        Mirvane starting the stand-in server itself
+  bare-waiting the bare window loading the status page in its waiting state (the image bobs)
+  waiting      Mirvane starting a stand-in that never answers (it listens but never writes
+               its state file): the status page waits, its image bobbing, for up to 30 s
 
 Per run: exec -> page loaded (the log line or the bare window's stdout line, polled the same
 way on both sides, so that both carry the same measuring error); in `start` also the moment
 the stand-in renamed its state file into place (TARNIX_STANDIN_READY_FILE, CLOCK_MONOTONIC,
 which processes share) -> server page loaded; PSS and number of processes 3 s after the load;
-CPU of those processes from 5 to 10 s after the load; SIGTERM -> exit.
+CPU of those processes from 5 to 10 s after the load (in `waiting` while the wait goes on);
+SIGTERM -> exit.
 
 The processes of a run are the program and everything below it in /proc, and every process
 carrying the harness's marker variable, except the X server and the tarnix server (started by
@@ -84,7 +88,8 @@ def compile_bare(target=BARE_BINARY, when_stale=True):
 
 
 def status_page_copy():
-    """Write the bare window's status page; its file:// URL."""
+    """Write the bare window's status pages: its file:// URLs, the one with the install command
+    and the waiting one (the page as it loads, before any call)."""
     source = harness.REPO_ROOT / "ui"
     header = (harness.REPO_ROOT / "src" / "main" / "connect.hpp").read_text()
     found = re.search(r'install_command\s*=\s*"((?:[^"\\]|\\.)*)"', header)
@@ -93,10 +98,11 @@ def status_page_copy():
     page = (source / "index.html").read_text()
     call = f"<script>window.qx.install({json.dumps(command)});</script>\n"
     (STATUS_PAGE_COPY / "index.html").write_text(page.replace("</body>", call + "</body>", 1))
+    (STATUS_PAGE_COPY / "waiting.html").write_text(page)
     for name in os.listdir(source):
         if name != "index.html":
             shutil.copyfile(source / name, STATUS_PAGE_COPY / name)
-    return (STATUS_PAGE_COPY / "index.html").as_uri()
+    return (STATUS_PAGE_COPY / "index.html").as_uri(), (STATUS_PAGE_COPY / "waiting.html").as_uri()
 
 
 # ---------------------------------------------------------------- /proc
@@ -172,9 +178,9 @@ class Carrier(unittest.TestCase):
 
 
 class Run:
-    def __init__(self, scenario, page_url):
+    def __init__(self, scenario, page_urls):
         self.scenario = scenario
-        self.page_url = page_url  # the bare window's status page
+        self.page_url, self.waiting_url = page_urls  # the bare window's status pages
         self.carrier = Carrier()
         self.desk = harness.Desktop(self.carrier)
         self.program = None
@@ -272,6 +278,10 @@ def bare_page(run):
     bare(run, run.page_url)
 
 
+def bare_waiting(run):
+    bare(run, run.waiting_url)
+
+
 def bare_server(run):
     run.standin = run.desk.start_standin()
     bare(run, run.standin.state["url"])
@@ -309,11 +319,23 @@ def start(run):
     run.expect_log(harness.STOPPED)
 
 
-SCENARIOS = {"bare-page": bare_page, "status": status, "bare-server": bare_server, "attach": attach, "start": start}
+def waiting(run):
+    run.desk.install_tool_in_path()
+    exec_at = run.launch(TARNIX_STANDIN_DELAY=1000)
+    loaded = run.wait_for(run.desk.log_path, STATUS_LOADED, "status page")
+    run.figures["load"] = loaded - exec_at
+    run.measure_after(loaded)
+    run.expect_log("started tarnix serve")
+    if any(m.startswith("tarnix serve did not answer") for m in run.desk.messages()):
+        raise RuntimeError(f"{run.scenario}: the wait ended before the CPU was measured")
 
 
-def one_run(name, page_url):
-    run = Run(name, page_url)
+SCENARIOS = {"bare-page": bare_page, "status": status, "bare-server": bare_server, "attach": attach, "start": start,
+             "bare-waiting": bare_waiting, "waiting": waiting}
+
+
+def one_run(name, page_urls):
+    run = Run(name, page_urls)
     try:
         SCENARIOS[name](run)
         return run.figures
@@ -422,6 +444,8 @@ def report(results, runs, failed):
     t.row("    quit: attached (server left running)", m("bare-server", "quit"), m("attach", "quit"), "ms",
           (100, "abs"))
     t.row("    quit: started (stopping the server)", m("bare-server", "quit"), m("start", "quit"), "ms")
+    t.row("(g) CPU 5–10 s after load, waiting for a server that never answers (% of one core)",
+          m("bare-waiting", "cpu"), m("waiting", "cpu"), "%", (10, "abs"))
     print()
     print(f"Medians of {runs} round-robin runs after one warm-up round; each run with a fresh HOME and Xvfb.")
     if failed:
@@ -448,7 +472,7 @@ def main():
             compile_bare(Path(folder) / "bare_window", when_stale=False)
         return
     compile_bare()
-    page_url = status_page_copy()
+    page_urls = status_page_copy()
     if args.runs < 1:
         parser.error("RUNS must be at least 1")
     chosen = args.only.split(",") if args.only else list(SCENARIOS)
@@ -466,7 +490,7 @@ def main():
         cells = []
         for name in chosen:
             try:
-                figures = one_run(name, page_url)
+                figures = one_run(name, page_urls)
             except Exception as error:  # a loaded machine may fail one run; report and go on
                 print(f"{label}: {name} failed: {error}", file=sys.stderr)
                 failed[name] = failed.get(name, 0) + (0 if warm_up else 1)

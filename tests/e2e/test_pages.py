@@ -8,6 +8,7 @@ python3 -m unittest -v tests.e2e.test_pages).
 
 import signal
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -15,6 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
     STANDIN,
+    STATUS_PAGE,
     DesktopTestCase,
     page_requests,
     poll_until,
@@ -31,25 +33,28 @@ MAIL = "mailto:help@example.org?subject=Hello"
 DOCS = "https://example.org/tarnix-docs"
 HIDDEN_WINDOW_UNUSED = "closed a window that the page opened but never sent anywhere"
 SAVE_DIALOG = "^Save the download$"
+CANNOT_SHOW_BLANK = "the page went to about:blank, which the window cannot show"
+REFUSED = "refused a download that a page started without a click: http://127.0.0.1"
 
 
 class PagesTest(DesktopTestCase):
-    def open_pages(self, query=""):
-        """The program attached to a stand-in that shows /pages; the window and the stand-in."""
+    def open_pages(self, query="", path="/pages"):
+        """The program attached to a stand-in that shows /pages (or `path`); the window and the
+        stand-in."""
         desk = self.desk
         self.requests = desk.out / "requests.txt"
         standin = desk.start_standin(TARNIX_STANDIN_REQUEST_LOG=self.requests)
         port, token = standin.state["port"], standin.state["token"]
         self.origin = f"http://127.0.0.1:{port}"
-        write_state(desk.state_path, {**standin.state, "url": f"{self.origin}/pages?token={token}{query}"})
+        write_state(desk.state_path, {**standin.state, "url": f"{self.origin}{path}?token={token}{query}"})
         # The user's Downloads folder, named the way the desktop names it.
         self.downloads = desk.home / "Fetched"
         self.downloads.mkdir()
         (desk.home / ".config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
         desk.start_app(MIRVANE_TARNIX=STANDIN)
         window = desk.wait_for_window()
-        desk.wait_for_log(f"page loaded: {self.origin}/pages?token=REDACTED{query}")
-        desk.wait_for_screen(desk.geometry(window), server_page, "pages")
+        desk.wait_for_log(f"page loaded: {self.origin}{path}?token=REDACTED{query}")
+        desk.wait_for_screen(desk.geometry(window), server_page, path.strip("/"))
         return window, standin
 
     def end(self, standin):
@@ -114,6 +119,69 @@ class PagesTest(DesktopTestCase):
         self.assertEqual(desk.find_windows(), [window], "exactly one window titled Mirvane")
         self.assertEqual(desk.opened(), [])
         self.end(standin)
+
+    def test_one_click_allows_one_download_however_often_the_page_repeats_it(self):
+        # One Return on the link of /downloads?repeat=40: the page goes to the file 40 times, each
+        # carrying the click's gesture.
+        desk = self.desk
+        window, standin = self.open_pages(query="&repeat=40", path="/downloads")
+
+        desk.keys(window, "Return")
+        dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
+        poll_until(lambda: "GET /api/report?repeated=40" in page_requests(self.requests), "the page's repeats",
+                   on_timeout=desk.context)
+        # The last repeats' answers may still be on their way: give them time to ask.
+        for _ in range(20):
+            self.assertEqual(self.save_dialogs(), [dialog], "one click, one save dialog")
+            time.sleep(0.1)
+        desk.wait_for_log(REFUSED)
+        desk.keys(dialog, "Escape")
+        desk.wait_for_log("a download was not saved: no place was chosen")
+        self.assertEqual(self.save_dialogs(), [])
+
+        # The next click is the person's again.
+        desk.keys(window, "Return")
+        dialog = poll_until(self.save_dialogs, "the save dialog", on_timeout=desk.context)[0]
+        desk.keys(dialog, "Escape")
+        self.assertEqual(list(self.downloads.iterdir()), [])
+        self.end(standin)
+
+    def test_a_page_that_leaves_for_about_blank_brings_back_the_status_page_with_retry(self):
+        # /blank holds a blank frame, which is part of the page; its focused button sends the
+        # whole window to about:blank, where F5 would only ever reload the blank page.
+        desk = self.desk
+        window, standin = self.open_pages(path="/blank")
+        self.assertNotIn(CANNOT_SHOW_BLANK, desk.messages(), "a blank frame is part of a page")
+        mark = len(desk.messages())
+
+        desk.keys(window, "Return")
+        desk.wait_for_log(CANNOT_SHOW_BLANK, start=mark)
+        desk.wait_for_log(f"page loaded: {STATUS_PAGE}", start=mark)
+
+        # F5 is Retry there: back to the server's page.
+        mark = len(desk.messages())
+        desk.keys(window, "F5")
+        attached = desk.wait_for_log("attaching to a running tarnix serve", start=mark)
+        desk.wait_for_log(f"page loaded: {self.origin}/blank?token=REDACTED", start=attached)
+        self.end(standin)
+
+    def test_a_page_that_floods_the_window_with_blocked_navigations_does_not_flood_the_log(self):
+        # /flood goes to mail addresses, without a click, as fast as it can for 3 s.
+        desk = self.desk
+        began = time.monotonic()
+        window, standin = self.open_pages(path="/flood")
+        flooded = poll_until(
+            lambda: [int(r.rsplit("=", 1)[1]) for r in page_requests(self.requests) if "?flooded=" in r],
+            "the page's flood", on_timeout=desk.context)[0]
+        self.end(standin)  # quitting writes a line, and the counts of what was left out before it
+        seconds = time.monotonic() - began
+
+        written = [m for m in desk.messages() if m.startswith("blocked a navigation to mailto")]
+        counted = sum(int(m.rsplit("(", 1)[1].split()[0]) for m in written if m.endswith(" more like this)"))
+        # One line a second, and a count before each line of another kind.
+        self.assertLessEqual(len(written), 2 * (seconds + 2), written[-3:])
+        self.assertGreater(counted, 10 * len(written), f"{flooded} navigations asked for")
+        self.assertLess(desk.log_path.stat().st_size, 16 * 1024)
 
     def test_a_window_that_is_never_sent_anywhere_is_dropped_with_one_line(self):
         desk = self.desk

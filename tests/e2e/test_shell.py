@@ -217,8 +217,13 @@ class ShellTest(DesktopTestCase):
         self.assertTrue(all(url.startswith("https://example.org/again-") for url in opened), opened)
         messages = desk.messages()
         self.assertEqual(messages.count(FRAME_BLOCKED), 1, "logged once per page load")
-        dropped = [m for m in messages if m.startswith("did not open https://example.org in the browser")]
-        self.assertEqual(len(dropped) + len(opened), 60, "every request that was not opened is logged")
+        # Repeats of one line are counted rather than written, by the time another line is written.
+        dropped = 0
+        for m in messages:
+            if m.startswith("did not open https://example.org in the browser"):
+                counted = re.fullmatch(r".* \((\d+) more like this\)", m)
+                dropped += int(counted[1]) if counted else 1
+        self.assertEqual(dropped + len(opened), 60, "every request that was not opened is logged or counted")
 
         self.assertEqual(self.quit_and_wait(signal.SIGTERM), 0, desk.context())
         self.assertEqual(standin.stop(), 0)

@@ -126,7 +126,8 @@ const state = (page) =>
       install: getComputedStyle($('install')).display,
       actions: getComputedStyle($('actions')).display,
       still: document.body.classList.contains('still'),
-      bobbing: img.getAnimations().some((a) => a.animationName === 'bob' && a.playState === 'running'),
+      // The bob is applied (the page's script moves it on a few times a bob).
+      bobbing: img.getAnimations().some((a) => a.animationName === 'bob'),
       copy: $('copy').textContent,
       focus: document.activeElement === document.body ? '' : document.activeElement.id,
     };
@@ -492,7 +493,7 @@ describe('Retry button', () => {
 });
 
 describe('motion', () => {
-  it('the image bobs 6px up and back, forever, every 3s', async () => {
+  it('the image bobs 6px up and back, forever, every 8s', async () => {
     const { page } = await open();
     const anim = await page.evaluate(() => {
       const [a] = document.querySelector('main img').getAnimations();
@@ -503,15 +504,45 @@ describe('motion', () => {
         return getComputedStyle(a.effect.target).transform;
       };
       return { name: a.animationName, duration: t.duration, iterations: t.iterations,
-        start: at(0), middle: at(1500), end: at(2999.999) };
+        start: at(0), middle: at(4000), end: at(7999.999) };
     });
     const y = (m) => (m === 'none' ? 0 : Number(m.match(/matrix\(([^)]+)\)/)[1].split(',')[5]));
     assert.deepEqual({ ...anim, start: y(anim.start), middle: y(anim.middle), end: Math.round(y(anim.end)) || 0 },
-      { name: 'bob', duration: 3000, iterations: Infinity, start: 0, middle: -6, end: 0 });
+      { name: 'bob', duration: 8000, iterations: Infinity, start: 0, middle: -6, end: 0 });
     // The timing function of a CSS animation sits on its keyframes, not on the effect.
     const easing = await page.evaluate(() =>
       getComputedStyle(document.querySelector('main img')).animationTimingFunction);
     assert.equal(easing, 'ease-in-out');
+  });
+
+  // A running animation would redraw the page every frame: the page moves the image on itself,
+  // 3px at a time, 4 times a bob, and not at all once it is still.
+  it('the image moves 4 times a bob, 3px at a time, and stays put once still', async () => {
+    const ctx = await browser.newContext();
+    contexts.push(ctx);
+    const page = await ctx.newPage();
+    await page.clock.install({ time: 8000 * 990 });
+    await page.goto(origin + '/index.html');
+    await page.clock.pauseAt(8000 * 1000);  // the start of a bob, and time moves only when told
+    const y = () => page.evaluate(() => {
+      const m = getComputedStyle(document.querySelector('main img')).transform;
+      return m === 'none' ? 0 : Math.round(Number(m.split(',')[5].replace(')', '')) * 1000) / 1000;
+    });
+    const track = async (ms) => {
+      const seen = [await y()];
+      for (let t = 0; t < ms; t += 20) {
+        await page.clock.runFor(20);
+        const now = await y();
+        if (now !== seen[seen.length - 1]) seen.push(now);
+      }
+      return seen;
+    };
+    assert.deepEqual(await track(8000), [0, -3, -6, -3, 0]);
+    assert.deepEqual(await track(8000), [0, -3, -6, -3, 0], 'and again');
+    await call(page, 'failed', FAIL_WHY);
+    assert.deepEqual(await track(8000), [0]);
+    await call(page, 'waking');
+    assert.deepEqual((await track(8000)).length, 5, 'bobbing again');
   });
 
   it('with reduced motion the image never moves', async () => {

@@ -1,6 +1,7 @@
 // The waiting attempt wakes when the server writes its state or ends, not only at its poll.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "change_watch.hpp"
@@ -73,6 +74,66 @@ TEST(ChangeWatch, WakesOnceWhenTheServerEnds) {
   began = Clock::now();
   watch.wait(200ms);
   EXPECT_GE(Clock::now() - began, 200ms) << "the second wait after the end lasts its limit";
+}
+
+// Another program churning files in the folder: the waits it wakes, counted while it churns.
+template <class Churn>
+int wake_ups_during(ChangeWatch& watch, Churn churn) {
+  std::atomic<bool> done = false;
+  std::thread churner([&] {
+    churn();
+    done = true;
+  });
+  int woken = 0;
+  while (!done) woken += watch.wait(50ms) ? 1 : 0;
+  churner.join();
+  return woken;
+}
+
+TEST(ChangeWatch, OtherFilesOfTheFolderDoNotWakeIt) {
+  testing::TempDir home;
+  const fs::path file = home.path() / "mirvane/serve.json";
+  fs::create_directories(file.parent_path());
+  ChangeWatch watch(file, daemon::Fd());
+  EXPECT_EQ(wake_ups_during(watch,
+                            [&] {
+                              for (int i = 0; i < 5000; ++i) {
+                                const fs::path other = file.parent_path() / std::to_string(i);
+                                testing::write_file(other, "x");
+                                fs::remove(other);
+                              }
+                            }),
+            0);
+  EXPECT_LT(wait_while(watch, [&] { testing::write_file(file, "{}"); }), 10s)
+      << "the state file still wakes it";
+}
+
+// The state file itself rewritten without pause: wake-ups at most once per look pause, however
+// many changes.
+TEST(ChangeWatch, ABurstOfChangesIsOneWakeUp) {
+  testing::TempDir home;
+  const fs::path file = home.path() / "mirvane/serve.json";
+  fs::create_directories(file.parent_path());
+  ChangeWatch watch(file, daemon::Fd());
+  const auto began = Clock::now();
+  const int woken = wake_ups_during(watch, [&] {
+    for (int i = 0; i < 3000; ++i) {
+      testing::write_file(file.string() + ".tmp", "{}");
+      fs::rename(file.string() + ".tmp", file);
+    }
+  });
+  const auto pauses = (Clock::now() - began) / change_look_pause;
+  EXPECT_GE(woken, 1);
+  EXPECT_LE(woken, pauses + 2) << "over " << pauses << " look pauses";
+}
+
+TEST(ChangeWatch, WakesWhenTheStateFileIsRemoved) {
+  testing::TempDir home;
+  const fs::path file = home.path() / "mirvane/serve.json";
+  fs::create_directories(file.parent_path());
+  testing::write_file(file, "{}");
+  ChangeWatch watch(file, daemon::Fd());
+  EXPECT_LT(wait_while(watch, [&] { fs::remove(file); }), 10s);
 }
 
 TEST(ChangeWatch, WithoutNoticesAWaitLastsItsLimit) {

@@ -185,6 +185,105 @@ TEST(Log, RefusesWhatIsNotItsOwnFile) {
   }
 }
 
+// A page that asks again and again gets one line a second per message; what was left out is
+// counted before the next line written.
+TEST(Log, RepeatsAreCountedNotWritten) {
+  using namespace std::chrono_literals;
+  RepeatLimit limit;
+  const RepeatLimit::Clock::time_point start;
+  struct Step {
+    const char* message;  // nullptr: another, ordinary line is written
+    std::chrono::milliseconds at;
+    std::vector<std::string> written;
+  };
+  const Step steps[] = {
+      {"blocked mailto", 0ms, {"blocked mailto"}},
+      {"blocked mailto", 10ms, {}},
+      {"blocked mailto", 990ms, {}},
+      {"blocked file", 995ms, {"blocked mailto (2 more like this)", "blocked file"}},
+      {"blocked mailto", 999ms, {}},
+      {"blocked file", 1000ms, {}},
+      {"blocked mailto",
+       1000ms,
+       {"blocked file (1 more like this)", "blocked mailto (1 more like this)", "blocked mailto"}},
+      {nullptr, 1500ms, {}},
+      {"blocked mailto", 1600ms, {}},
+      {nullptr, 1700ms, {"blocked mailto (1 more like this)"}},
+      {nullptr, 1800ms, {}},
+      {"blocked mailto", 5000ms, {"blocked mailto"}},
+  };
+  for (const Step& step : steps) {
+    const auto written =
+        step.message ? limit.repeatable(step.message, start + step.at) : limit.counts();
+    EXPECT_EQ(written, step.written)
+        << (step.message ? step.message : "another line") << " at " << step.at.count() << " ms";
+  }
+}
+
+TEST(Log, AFloodOfOneMessageWritesOneLine) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  for (int i = 0; i < 1000; ++i) log_repeatable("blocked a navigation to file");
+  EXPECT_EQ(testing::log_messages(home.path()),
+            std::vector<std::string>{"blocked a navigation to file"});
+  log("page loaded: http://127.0.0.1:5/");
+  EXPECT_EQ(testing::log_messages(home.path()),
+            (std::vector<std::string>{"blocked a navigation to file",
+                                      "blocked a navigation to file (999 more like this)",
+                                      "page loaded: http://127.0.0.1:5/"}));
+}
+
+// Past its size the log moves to desktop.log.1 and begins anew: never more than twice the limit
+// on disk, the newest lines kept, both files the user's alone. Whatever stands at desktop.log.1 is
+// replaced, never followed; what cannot be replaced stops the log rather than letting it grow.
+TEST(Log, RotatesPastItsSize) {
+  TempDir home;
+  const fs::path folder = home.path() / "state";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const fs::path file = folder / "desktop.log";
+  const fs::path rotated = folder / "desktop.log.1";
+  const fs::path elsewhere = home.path() / "precious";
+  testing::write_file(elsewhere, "keep me\n");
+  ::chmod(elsewhere.c_str(), 0644);
+  fs::create_symlink(elsewhere, rotated);
+
+  constexpr std::uintmax_t limit = 100;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12; ++i) {
+    lines.push_back("line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + " " +
+                    std::string(20, 'x') + "\n");
+    EXPECT_EQ(append_to_log(file, lines.back(), limit), std::nullopt) << i;
+    EXPECT_LE(fs::file_size(file), limit);
+  }
+  EXPECT_EQ(testing::read_file(elsewhere), "keep me\n");
+  EXPECT_EQ(mode_of(elsewhere), 0644u);
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(rotated)));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(rotated), 0600u);
+  // The newest lines, in order, across the two files.
+  const std::string kept = testing::read_file(rotated) + testing::read_file(file);
+  std::string newest;
+  for (std::size_t i = lines.size() - 4; i < lines.size(); ++i) newest += lines[i];
+  EXPECT_TRUE(kept.ends_with(newest)) << kept;
+  EXPECT_EQ(kept.size() % lines[0].size(), 0u) << "whole lines only";
+
+  fs::remove(rotated);
+  fs::create_directories(rotated / "in the way");
+  const auto size = fs::file_size(file);
+  const auto refused = append_to_log(file, std::string(limit, 'y') + "\n", limit);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->starts_with("it is full and cannot be moved to desktop.log.1: "))
+      << *refused;
+  EXPECT_EQ(fs::file_size(file), size);
+
+  // A line longer than the limit still goes into an empty log.
+  fs::remove_all(rotated);
+  fs::remove(file);
+  EXPECT_EQ(append_to_log(file, std::string(2 * limit, 'z') + "\n", limit), std::nullopt);
+  EXPECT_EQ(fs::file_size(file), 2 * limit + 1);
+}
+
 TEST(Log, LineFormat) {
   using std::chrono::system_clock;
   EXPECT_EQ(log_line(system_clock::time_point(std::chrono::seconds(1797000000)), "a b"),

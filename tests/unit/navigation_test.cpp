@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "bridge.hpp"
+#include "log.hpp"
 #include "navigation.hpp"
 #include "test_support.hpp"
 
@@ -22,6 +24,7 @@ TEST(NavigationPolicy, EveryRowInOrder) {
   const NavigationDecision external{false, SideEffect::OpenExternal};
   const NavigationDecision retry{false, SideEffect::Retry};
   const NavigationDecision home{false, SideEffect::Home};
+  const NavigationDecision cannot_show{false, SideEffect::CannotShow};
   struct Row {
     std::string url;
     NavigationDecision decision;
@@ -62,6 +65,11 @@ TEST(NavigationPolicy, EveryRowInOrder) {
     const auto url = parse_url(row.url);
     ASSERT_TRUE(url) << row.url;
     EXPECT_EQ(decide_navigation(*url, with_asset_host), row.decision) << row.url;
+    // The window's own page is decided the same way, but for a blank page.
+    const bool blank = url->scheme == "about";
+    EXPECT_EQ(decide_navigation(*url, with_asset_host, Place::TopLevel),
+              blank ? cannot_show : row.decision)
+        << row.url << " at the top level";
   }
   // This build has no asset host: the same host is just another external site.
   EXPECT_EQ(decide_navigation(*parse_url("http://assets.localhost/x"), window_rules()), external);
@@ -84,6 +92,30 @@ TEST(NavigationPolicy, BlockedNavigationsLogOnlyTheScheme) {
       testing::log_messages(home.path()),
       (std::vector<std::string>{"blocked a navigation to mailto", "blocked a navigation to file",
                                 "blocked a navigation to ftp"}));
+}
+
+// A load that reached the window's top level: a blank page there strands the window (its reload
+// stays blank), so the status page comes back with Retry; every page it can show stays.
+TEST(NavigationPolicy, ABlankPageAtTheTopLevelBringsTheStatusPageBack) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  RecordingApp app;
+  for (const char* shown :
+       {"http://127.0.0.1:5/?token=t", status_page_url, "mirvane://localhost/quit", "not a url"})
+    EXPECT_TRUE(top_level_load(app, shown)) << shown;
+  EXPECT_TRUE(app.requests().empty());
+  EXPECT_FALSE(top_level_load(app, "about:blank"));
+  EXPECT_EQ(app.requests(), std::vector<std::string>{"leave for the status page"});
+  const auto call = *app.shell().last_call.lock();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->function, "failed");
+  EXPECT_EQ(call->args.back(), headline_cannot_show);
+  EXPECT_TRUE(retry_offered(app.shell()));
+  EXPECT_FALSE(top_level_load(app, "about:srcdoc#token=x"));
+  EXPECT_EQ(
+      testing::log_messages(home.path()),
+      (std::vector<std::string>{cannot_show_blank,
+                                "the page went to an about: page, which the window cannot show"}));
 }
 
 // A window on a page, with a fake xdg-open on PATH that records what it is asked to open.
@@ -131,6 +163,10 @@ TEST_F(WindowRequests, WhatEachWayOfOpeningLeadsTo) {
       {"https://example.org/popup", Opening::ScriptedWindow, false, WindowAction::Cancel},
       {"mailto:a@b.c", Opening::NewWindow, true, WindowAction::Cancel},
       {"", Opening::InPlace, true, WindowAction::Cancel},
+      // A frame's blank page stays in the frame; a new window's would land here, at the top.
+      {"about:blank", Opening::InPlace, false, WindowAction::Proceed},
+      {"about:blank", Opening::NewWindow, true, WindowAction::Cancel},
+      {"about:blank", Opening::ScriptedWindow, true, WindowAction::Cancel},
   };
   for (const Row& row : rows)
     EXPECT_EQ(handle_navigation(app, {row.url, row.opening, row.gesture, false}, memory, start),
@@ -191,6 +227,7 @@ TEST_F(WindowRequests, AHiddenWindowsFirstNavigationGoesThroughThePolicy) {
   EXPECT_EQ(opened(1), std::vector<std::string>{"https://example.org/elsewhere"});
   EXPECT_EQ(testing::log_messages(home.path()),
             std::vector<std::string>{"blocked a navigation to file"});
+  user_input(memory);  // the click that opened the window
   EXPECT_TRUE(download_allowed(memory, "http://127.0.0.1:5/files/report.csv?ticket=1"));
 
   // Without a click nothing goes anywhere.
@@ -247,19 +284,59 @@ TEST_F(WindowRequests, DownloadsOnlyFromAClick) {
   const std::string scripted = "http://127.0.0.1:5/files/b.sh";
   handle_navigation(app, {clicked, Opening::InPlace, true, false}, memory, start);
   handle_navigation(app, {scripted, Opening::InPlace, false, false}, memory, start);
-  EXPECT_TRUE(download_allowed(memory, clicked));
+  user_input(memory);
   EXPECT_FALSE(download_allowed(memory, scripted));
   EXPECT_FALSE(download_allowed(memory, "http://127.0.0.1:5/never-loaded"));
+  EXPECT_TRUE(download_allowed(memory, clicked));
   for (int i = 0; i < 20; ++i)
     handle_navigation(app,
                       {"http://127.0.0.1:5/" + std::to_string(i), Opening::InPlace, false, false},
                       memory, start);
+  user_input(memory);
   EXPECT_FALSE(download_allowed(memory, clicked)) << "only the last few loads are remembered";
   download_asked(memory, scripted);  // from the context menu
   EXPECT_TRUE(download_allowed(memory, scripted));
+  log("the next line");  // brings the count of the refusals left out
+  const std::string refused =
+      "refused a download that a page started without a click: http://127.0.0.1";
   EXPECT_EQ(testing::log_messages(home.path()),
-            std::vector<std::string>(
-                3, "refused a download that a page started without a click: http://127.0.0.1"));
+            (std::vector<std::string>{refused, refused + " (2 more like this)", "the next line"}));
+}
+
+// One click allows one download: a page that carries one click into many loads of a file (its
+// timers keep the click's gesture) gets one save dialog; the next click allows the next.
+TEST_F(WindowRequests, OneClickAllowsOneDownload) {
+  const std::string file = "http://127.0.0.1:5/files/a.sh";
+  const std::string other = "http://127.0.0.1:5/files/b.sh";
+  struct Step {
+    const char* what;
+    int clicks;  // clicks or key presses first
+    std::string url;
+    bool allowed;
+  };
+  const Step steps[] = {
+      {"the click's download", 1, file, true},
+      {"a repeat of it", 0, file, false},
+      {"a repeat to another file", 0, other, false},
+      {"one more repeat", 0, file, false},
+      {"the next click", 1, file, true},
+      {"two clicks, then a download", 2, other, true},
+      {"and a second one", 0, other, false},
+  };
+  for (const Step& step : steps) {
+    handle_navigation(app, {step.url, Opening::InPlace, true, false}, memory, start);
+    for (int click = 0; click < step.clicks; ++click) user_input(memory);
+    EXPECT_EQ(download_allowed(memory, step.url), step.allowed) << step.what;
+  }
+  // From the context menu: the menu's own choice, once.
+  download_asked(memory, other);
+  EXPECT_TRUE(download_allowed(memory, other));
+  EXPECT_FALSE(download_allowed(memory, other));
+  log("the next line");  // brings the count of the refusals left out
+  const std::string refused =
+      "refused a download that a page started without a click: http://127.0.0.1";
+  EXPECT_EQ(testing::log_messages(home.path()),
+            (std::vector<std::string>{refused, refused + " (4 more like this)", "the next line"}));
 }
 
 // A download from the context menu is a load of the link whose answer is saved, not shown:

@@ -37,6 +37,8 @@ TEST(History, GoesPastAStaleStatusPage) {
   EXPECT_EQ(history_target(app.shell(), Pages{status_page_url, status_page_url, b}), 2u);
   EXPECT_EQ(history_target(app.shell(), Pages{status_page_url}), std::nullopt) << "stay";
   EXPECT_EQ(history_target(app.shell(), Pages{}), std::nullopt);
+  EXPECT_EQ(history_target(app.shell(), Pages{"about:blank", a}), 1u) << "a page went there";
+  EXPECT_EQ(history_target(app.shell(), Pages{"about:blank"}), std::nullopt);
   // While there is a state to show, the status page shows it: a place like any other.
   *app.shell().last_call.lock() = failed_call("gone");
   EXPECT_EQ(history_target(app.shell(), Pages{status_page_url, a}), 0u);
