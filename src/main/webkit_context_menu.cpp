@@ -7,6 +7,7 @@
 
 #include "context_menu.hpp"
 #include "gtk_ptr.hpp"
+#include "gtk_signal.hpp"
 #include "navigation.hpp"
 #include "webkit_downloads.hpp"
 #include "webkit_view_state.hpp"
@@ -40,8 +41,7 @@ StockItem stock_item(WebKitContextMenuItem* item) {
 }
 
 // "Open Link" and "Open Link in Browser": the policy decides, as for a click on the link.
-void on_open_link(GSimpleAction*, GVariant* parameter, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
+void on_open_link(GSimpleAction*, GVariant* parameter, WebKitWebView* view) {
   const auto policy = view_policy(view);
   if (!policy) return;
   const char* uri = g_variant_get_string(parameter, nullptr);
@@ -52,8 +52,8 @@ void on_open_link(GSimpleAction*, GVariant* parameter, gpointer data) {
 }
 
 // "Download Linked File" and "Save Link As": both end in the save dialog.
-void on_download_link(GSimpleAction*, GVariant* parameter, gpointer data) {
-  download_for_user(static_cast<WebKitWebView*>(data), g_variant_get_string(parameter, nullptr));
+void on_download_link(GSimpleAction*, GVariant* parameter, WebKitWebView* view) {
+  download_for_user(view, g_variant_get_string(parameter, nullptr));
 }
 
 // One action per item of ours: WebKit does not tell apart two items with one action and one
@@ -110,18 +110,18 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHit
 void use_window_context_menu(WebKitWebView* view) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
                                               inspector_wanted(g_getenv(inspector_variable)));
-  const auto action = [view](const char* name, GCallback activate) {
+  using Activate = void (*)(GSimpleAction*, GVariant*, WebKitWebView*);
+  const auto action = [view](const char* name, Activate activate) {
     GObjectPtr<GSimpleAction> made(g_simple_action_new(name, G_VARIANT_TYPE_STRING));
-    g_signal_connect(made.get(), "activate", activate, view);
+    connect(made.get(), "activate", activate, view);
     return made;
   };
-  auto* actions = new MenuActions{action("open-link-here", G_CALLBACK(on_open_link)),
-                                  action("open-link-in-browser", G_CALLBACK(on_open_link)),
-                                  action("download-linked-file", G_CALLBACK(on_download_link)),
-                                  action("save-link-as", G_CALLBACK(on_download_link))};
+  auto* actions = new MenuActions{
+      action("open-link-here", on_open_link), action("open-link-in-browser", on_open_link),
+      action("download-linked-file", on_download_link), action("save-link-as", on_download_link)};
   g_object_set_data_full(G_OBJECT(view), "mirvane-menu-actions", actions,
                          [](gpointer owned) { delete static_cast<MenuActions*>(owned); });
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  connect(view, "context-menu", on_context_menu, nullptr);
 }
 
 }  // namespace mirvane

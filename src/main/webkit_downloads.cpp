@@ -7,6 +7,7 @@
 #include "downloads.hpp"
 #include "gtk_compat.hpp"
 #include "gtk_ptr.hpp"
+#include "gtk_signal.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
 #include "webkit_view_state.hpp"
@@ -51,7 +52,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  connect(download, "decide-destination", on_decide_destination, nullptr);
 }
 
 // Seen before the page gets it, and passed on: a key or button the person pressed in the page.
@@ -69,7 +70,7 @@ void watch_downloads(WebKitWebView* view) {
   // One click allows one download: the person's input is counted where the page gets it.
   GtkEventController* input = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
-  g_signal_connect(input, "event", G_CALLBACK(on_input), nullptr);
+  connect(input, "event", on_input, nullptr);
   gtk_widget_add_controller(GTK_WIDGET(view), input);
 
   // The hook holds nothing of the view: it finds the view's state through the download, so a
@@ -78,7 +79,7 @@ void watch_downloads(WebKitWebView* view) {
   GObject* session = G_OBJECT(webkit_web_view_get_network_session(view));
   if (g_object_get_data(session, "mirvane-downloads") != nullptr) return;
   g_object_set_data(session, "mirvane-downloads", GINT_TO_POINTER(1));
-  g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
+  connect(session, "download-started", on_download_started, nullptr);
 }
 
 void download_for_user(WebKitWebView* view, const char* uri) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gtk_ptr.hpp"
+#include "gtk_signal.hpp"
 #include "log.hpp"
 #include "navigation.hpp"
 #include "webkit_view_state.hpp"
@@ -41,8 +42,7 @@ void drop(HiddenWindow* hidden) {
 }
 
 gboolean on_hidden_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer data) {
-  auto* hidden = static_cast<HiddenWindow*>(data);
+                                 WebKitPolicyDecisionType type, HiddenWindow* hidden) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -70,8 +70,8 @@ gboolean on_hidden_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void on_hidden_close(WebKitWebView*, gpointer data) {
-  drop(static_cast<HiddenWindow*>(data));
+void on_hidden_close(WebKitWebView*, HiddenWindow* hidden) {
+  drop(hidden);
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ GtkWidget* open_hidden_window(WebKitWebView* view, WebKitNavigationAction* actio
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
   g_object_ref_sink(hidden_view);  // never put in a window: the reference is ours
   auto* hidden = new HiddenWindow(hidden_view, view);
-  g_signal_connect(hidden_view, "decide-policy", G_CALLBACK(on_hidden_decide_policy), hidden);
-  g_signal_connect(hidden_view, "close", G_CALLBACK(on_hidden_close), hidden);
+  connect(hidden_view, "decide-policy", on_hidden_decide_policy, hidden);
+  connect(hidden_view, "close", on_hidden_close, hidden);
   hidden->timer = g_timeout_add_seconds(
       static_cast<guint>(hidden_window_wait.count()),
       [](gpointer data) {
