@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "daemon/health.hpp"
 #include "server_process.hpp"
 #include "server_state.hpp"
@@ -270,6 +272,8 @@ TEST_F(Supervision, OutputHeldOpenByADetachedProcessIsLetGo) {
                                 helper_pid.string() +
                                 "\"; exec sleep 60' &\necho 'launcher done'\nexit 3\n");
   ::chmod(tool.c_str(), 0755);
+  // TSan's runtime starts a thread of its own with the first thread a test makes: made first.
+  std::thread([] {}).join();
   const std::size_t threads = entries_in("/proc/self/task");
   const std::size_t fds = entries_in("/proc/self/fd");
 
