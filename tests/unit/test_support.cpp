@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace mirvane::testing {
 
@@ -113,12 +115,25 @@ std::optional<std::vector<int>> descriptors_once_running(pid_t pid,
     return std::filesystem::read_symlink(proc / "exe", error).filename() == program_name;
   });
   if (!running) return std::nullopt;
-  std::vector<int> fds;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(proc / "fd", error), end; !error && entry != end;
-       entry.increment(error))
-    fds.push_back(std::stoi(entry->path().filename().string()));
-  std::sort(fds.begin(), fds.end());
+  const auto listing = [&] {
+    std::vector<int> fds;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(proc / "fd", error), end;
+         !error && entry != end; entry.increment(error))
+      fds.push_back(std::stoi(entry->path().filename().string()));
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  // /proc names the new program a moment before the kernel has closed the descriptors marked
+  // close-on-exec: the listing counts once it holds still. A descriptor that leaked stays.
+  std::vector<int> fds = listing();
+  eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<int> again = listing();
+    const bool still = again == fds;
+    fds = std::move(again);
+    return still;
+  });
   return fds;
 }
 
