@@ -90,11 +90,13 @@ class WaylandTest(WaylandTestCase):
         def fullscreen():
             return desk.view(window).get("fullscreen_mode", 0) == 1
 
+        # F11 toggles, so a press is repeated only after a long wait has shown it was lost:
+        # a press that arrives late would otherwise be undone by the next one.
         for wanted in (True, False):
-            for _ in range(5):  # a fresh virtual keyboard's first keys may be dropped
+            for _ in range(3):
                 desk.keys(window, "F11")
                 try:
-                    poll_until(lambda: fullscreen() == wanted, f"full screen to be {wanted}", deadline=2)
+                    poll_until(lambda: fullscreen() == wanted, f"full screen to be {wanted}", deadline=8)
                     break
                 except AssertionError:
                     continue

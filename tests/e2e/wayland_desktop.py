@@ -66,7 +66,9 @@ def views(node):
 def wtype_args(chord):
     """wtype's arguments for a chord such as "ctrl+q": modifiers held around the last key."""
     *modifiers, key = chord.split("+")
-    args = []
+    # A fresh virtual keyboard's keymap must reach the compositor and the window before its
+    # keys do; without the pause sway sometimes drops the first keys.
+    args = ["-s", "200"]
     for modifier in modifiers:
         args += ["-M", modifier]
     args += ["-k", key]
