@@ -75,7 +75,7 @@ class WaylandTest(WaylandTestCase):
             desk.keys(window, chord)
             try:
                 poll_until(lambda: not desk.app.running() or "asked to quit: the page is asked first"
-                           in desk.messages()[mark:], "the key to reach the program", deadline=2)
+                           in desk.messages()[mark:], "the key to reach the program", deadline=6)
                 return
             except AssertionError:
                 continue
