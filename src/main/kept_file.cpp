@@ -5,8 +5,17 @@
 #include <unistd.h>
 
 #include "daemon/fd.hpp"
+#include "daemon/logging.hpp"
 
 namespace mirvane {
+
+std::optional<std::filesystem::path> kept_file_path(daemon::Os os, const daemon::Env& env,
+                                                    std::string_view name) {
+  if (os == daemon::Os::Mac) return std::nullopt;
+  const auto log = daemon::log_path(os, env);
+  if (!log) return std::nullopt;
+  return log->parent_path() / name;
+}
 
 std::optional<std::string> read_kept_file(const std::filesystem::path& path, std::size_t limit) {
   daemon::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

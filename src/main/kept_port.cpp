@@ -2,16 +2,12 @@
 
 #include <charconv>
 
-#include "daemon/logging.hpp"
 #include "kept_file.hpp"
 
 namespace mirvane {
 
 std::optional<std::filesystem::path> kept_port_path(daemon::Os os, const daemon::Env& env) {
-  if (os == daemon::Os::Mac) return std::nullopt;
-  const auto log = daemon::log_path(os, env);
-  if (!log) return std::nullopt;
-  return log->parent_path() / "server-port";
+  return kept_file_path(os, env, "server-port");
 }
 
 std::optional<std::uint16_t> parse_kept_port(std::string_view text) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "daemon/logging.hpp"
 #include "kept_file.hpp"
 
 namespace mirvane {
@@ -24,10 +23,7 @@ std::optional<int> side(std::string_view text) {
 }  // namespace
 
 std::optional<std::filesystem::path> window_state_path(daemon::Os os, const daemon::Env& env) {
-  if (os == daemon::Os::Mac) return std::nullopt;
-  const auto log = daemon::log_path(os, env);
-  if (!log) return std::nullopt;
-  return log->parent_path() / "window-state";
+  return kept_file_path(os, env, "window-state");
 }
 
 std::optional<WindowState> parse_window_state(std::string_view text) {
