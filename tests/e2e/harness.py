@@ -176,12 +176,12 @@ def server_page(shot):
 
 
 def page_requests(request_log):
-    """The stand-in's request log without the health checks."""
+    """The stand-in's request log without the health checks and the pages' stylesheet."""
     try:
         lines = Path(request_log).read_text().splitlines()
     except FileNotFoundError:
         return []
-    return [line for line in lines if not line.startswith("GET /api/health")]
+    return [line for line in lines if not line.startswith(("GET /api/health", "GET /style.css"))]
 
 
 def png_argb(path, convert_bin):

@@ -70,6 +70,8 @@ class StandinTest(unittest.TestCase):
         own = f"http://127.0.0.1:{port}/pages"
         status, _, body = self.get(port, "/frames")
         self.assertEqual((status, body), (200, (TEST_PAGES / "frames.html").read_bytes()))
+        status, headers, _ = self.get(port, "/style.css")
+        self.assertEqual((status, headers.get("Content-Type")), (200, "text/css; charset=utf-8"))
         # Files go only to the server's own pages, as attachments unless they are plain text.
         self.assertEqual(self.get(port, "/files/report.csv")[0], 403)
         status, headers, body = self.get(port, "/files/report.csv", {"Referer": own})
