@@ -143,8 +143,18 @@ LogState& log_state() {
   return *state;
 }
 
+// The repeat limit of the log at `path`: another log starts afresh. Under `state.mutex`.
+RepeatLimit& limit_for(LogState& state, const std::filesystem::path& path) {
+  if (state.path != path) {
+    state.path = path;
+    state.limit = RepeatLimit();
+  }
+  return state.limit;
+}
+
 // Writes the lines (after the counts of what was left out), or says once why it cannot.
 void write_lines(const std::filesystem::path& path, const std::vector<std::string>& messages) {
+  if (path.has_parent_path()) create_private_folders(path.parent_path());
   std::string text;
   const auto now = std::chrono::system_clock::now();
   for (const std::string& message : messages) text += log_line(now, message);
@@ -153,9 +163,7 @@ void write_lines(const std::filesystem::path& path, const std::vector<std::strin
 
 std::optional<std::filesystem::path> log_file() {
   // A fresh snapshot each time: nothing about the log is cached between calls.
-  auto path = daemon::log_path(daemon::built_os, daemon::Env::from_process(daemon::built_os));
-  if (path && path->has_parent_path()) create_private_folders(path->parent_path());
-  return path;
+  return daemon::log_path(daemon::built_os, daemon::Env::from_process(daemon::built_os));
 }
 
 }  // namespace
@@ -222,11 +230,7 @@ void log(std::string_view message) {
   std::string line = masked(message);
   LogState& state = log_state();
   std::lock_guard lock(state.mutex);
-  if (state.path != *path) {
-    state.path = *path;
-    state.limit = RepeatLimit();
-  }
-  std::vector<std::string> lines = state.limit.counts();
+  std::vector<std::string> lines = limit_for(state, *path).counts();
   lines.push_back(std::move(line));
   write_lines(*path, lines);
 }
@@ -237,11 +241,8 @@ void log_repeatable(std::string_view message) {
   const std::string line = masked(message);
   LogState& state = log_state();
   std::lock_guard lock(state.mutex);
-  if (state.path != *path) {
-    state.path = *path;
-    state.limit = RepeatLimit();
-  }
-  const auto lines = state.limit.repeatable(line, RepeatLimit::Clock::now());
+  // A line left out costs no file system call: it is only counted.
+  const auto lines = limit_for(state, *path).repeatable(line, RepeatLimit::Clock::now());
   if (!lines.empty()) write_lines(*path, lines);
 }
 
