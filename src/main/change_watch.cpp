@@ -60,8 +60,7 @@ bool ChangeWatch::read_changes() {
       const char* name = events + at + sizeof event;
       const bool named = event.len > 0 && name_ == std::string_view(name, strnlen(name, event.len));
       // Another file of the folder's is no news; a folder made on the way, or events lost, may be.
-      if ((event.wd == folder_watch_ && named) || event.wd != folder_watch_ ||
-          (event.mask & IN_Q_OVERFLOW) != 0)
+      if (event.wd != folder_watch_ || named || (event.mask & IN_Q_OVERFLOW) != 0)
         concerned = true;
       at += static_cast<ssize_t>(sizeof event + event.len);
     }
